@@ -11,7 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "core/Conf.h"
-#include "core/ConfigCheck.h"
+#include "server/ConfigCheck.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "UnitSupport.h"
 #include "admin/Ban.h"
-#include "core/MainLoop.h"
+#include "server/MainLoop.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
 #include "net/AdminServer.h"

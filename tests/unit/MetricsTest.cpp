@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/Metrics.h"
+#include "server/Metrics.h"
 
 namespace {
 

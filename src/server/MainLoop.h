@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/Schedule.h"
-#include "core/ServerMain.h"
+#include "server/ServerMain.h"
 
 // Runs the periodic tasks that `schedule` finds due now. The schedule reads the monotonic
 // clock, so a step of the wall clock (by an administrator or a time daemon) neither stops nor

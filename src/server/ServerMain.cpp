@@ -1,4 +1,4 @@
-#include "core/ServerMain.h"
+#include "server/ServerMain.h"
 
 #include <arpa/inet.h>
 
@@ -6,10 +6,10 @@
 
 #include "admin/Ban.h"
 #include "core/ArgumentList.h"
-#include "core/Background.h"
+#include "server/Background.h"
 #include "core/Clock.h"
 #include "core/Conf.h"
-#include "core/ConfigCheck.h"
+#include "server/ConfigCheck.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
 #include "net/AdminServer.h"

@@ -1,4 +1,4 @@
-#include "core/Background.h"
+#include "server/Background.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,3 +1,3 @@
-#include "core/ServerMain.h"
+#include "server/ServerMain.h"
 
 int main(int argc, char** argv) { return runServer(argc, argv); }

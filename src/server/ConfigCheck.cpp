@@ -1,4 +1,4 @@
-#include "core/ConfigCheck.h"
+#include "server/ConfigCheck.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

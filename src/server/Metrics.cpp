@@ -1,10 +1,10 @@
-#include "core/Metrics.h"
+#include "server/Metrics.h"
 
 #include "admin/Ban.h"
 #include "core/AtomicFile.h"
 #include "core/Conf.h"
 #include "core/Log.h"
-#include "core/ServerMain.h"
+#include "server/ServerMain.h"
 #include "net/AdminServer.h"
 #include "net/Server.h"
 

@@ -1,10 +1,10 @@
-#include "core/MainLoop.h"
+#include "server/MainLoop.h"
 
 #include <csignal>
 #include <cstring>
 #include <memory>
 
-#include "core/Background.h"
+#include "server/Background.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "game/GameSession.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/Keyboard.h"
-#include "core/Metrics.h"
+#include "server/Metrics.h"
 #include "listing/ASE.h"
 
 class AdminServer;
