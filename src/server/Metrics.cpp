@@ -4,35 +4,12 @@
 #include "core/AtomicFile.h"
 #include "core/Conf.h"
 #include "core/Log.h"
-#include "server/ServerMain.h"
 #include "net/AdminServer.h"
+#include "net/Protocol.h"
 #include "net/Server.h"
+#include "server/ServerMain.h"
 
 namespace {
-
-struct ReasonName {
-    int reason;
-    const char* name;
-};
-
-// The reason bytes of the refusal [6, reason] to a joining player.
-const ReasonName kJoinRefusals[] = {
-    {0, "nick_in_use"},       {1, "banned"},         {2, "already_joined"},
-    {4, "wrong_password"},    {6, "wrong_version"},  {7, "server_full"},
-    {8, "wrong_check_value"}, {10, "reserved_nick"}, {12, "join_flood"},
-};
-
-// The reason bytes of the notice [9, reason, id] to the other players.
-const ReasonName kRemovals[] = {
-    {0, "quit"},    {1, "admin"},           {2, "timeout"},      {3, "chat_flood"},
-    {4, "trainer"}, {5, "client_mismatch"}, {6, "client_check"},
-};
-
-// The reason bytes of the refusal [6, reason] to an admin login.
-const ReasonName kAdminRefusals[] = {
-    {0, "nick_in_use"},    {1, "banned"},    {2, "already_logged_in"},
-    {4, "wrong_password"}, {6, "malformed"}, {11, "admin_plus_disabled"},
-};
 
 class Writer {
 public:
@@ -59,11 +36,11 @@ public:
     // Every named reason appears, at 0 until it happens, so that rates work from the start; a
     // reason byte without a name still shows up under its number.
     template <std::size_t N>
-    void byReason(const char* name, const char* help, const ReasonName (&names)[N],
+    void byReason(const char* name, const char* help, const protocol::ReasonName (&names)[N],
                   const std::uint64_t (&counts)[256]) {
         family(name, "counter", help);
         bool named[256] = {};
-        for (const ReasonName& reason : names) {
+        for (const protocol::ReasonName& reason : names) {
             named[reason.reason] = true;
             sample(name, std::string("reason=\"") + reason.name + "\"", counts[reason.reason]);
         }
@@ -199,13 +176,13 @@ std::string renderMetrics(const MetricsSnapshot& snapshot) {
     writePorts(out, snapshot.ports);
     out.counter("zevserver_joins_total", "Players that joined.", snapshot.session.joinsAccepted);
     out.byReason("zevserver_joins_refused_total", "Join requests refused, by reason.",
-                 kJoinRefusals, snapshot.session.joinsRefused);
+                 protocol::kJoinRefusalNames, snapshot.session.joinsRefused);
     out.sample("zevserver_joins_refused_total", "reason=\"no_nick\"",
                snapshot.session.joinsRefusedWithoutNick);
-    out.byReason("zevserver_players_removed_total", "Players that left, by reason.", kRemovals,
-                 snapshot.session.playersRemoved);
+    out.byReason("zevserver_players_removed_total", "Players that left, by reason.",
+                 protocol::kLeaveNames, snapshot.session.playersRemoved);
     out.byReason("zevserver_admin_logins_refused_total", "Admin logins refused, by reason.",
-                 kAdminRefusals, snapshot.session.adminLoginsRefused);
+                 protocol::kAdminRefusalNames, snapshot.session.adminLoginsRefused);
     out.counter("zevserver_password_checks_dropped_total",
                 "Password attempts dropped unanswered beyond the rate of password checks.",
                 snapshot.session.passwordChecksDropped);
