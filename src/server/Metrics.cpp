@@ -130,7 +130,7 @@ MetricsSnapshot takeMetricsSnapshot(const ServerContext& context, std::int64_t u
         }
     }
     if (context.server != nullptr) snapshot.ports.push_back(trafficOf("game", *context.server));
-    if (context.adminServer != nullptr && context.adminServer->isListening()) {
+    if (context.adminServer != nullptr && context.adminPortOpened) {
         snapshot.ports.push_back(trafficOf("admin", *context.adminServer));
     }
     if (context.listingResponder != nullptr) {

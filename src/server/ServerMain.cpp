@@ -247,6 +247,7 @@ void startAdminEndpoint(ServerContext& context) {
         logLine("Could not start admin server.");
         return;
     }
+    context.adminPortOpened = true;
     if (confText("AdminPassword") == nullptr) {
         logLine("No password set for administration, administration access disabled.");
         return;
@@ -276,16 +277,18 @@ void startListing(ServerContext& context) {
 }
 
 void shutDown(ServerContext& context) {
-    context.listingResponder.reset();
     if (context.adminEnabled) {
         bool stopped = !context.adminServer->isListening() || context.adminServer->stopListening();
         logLine(stopped ? "ADMINSERVER: successfully shutdown the server."
                         : "ADMINSERVER: unable to shutdown the server.");
     }
+    context.session->notifyPlayersOfShutdown();
+    // The last report reads the admin and query counters from their endpoints, so these go
+    // only after it.
+    writeMetrics(context, false);
+    context.listingResponder.reset();
     delete context.adminServer;
     context.adminServer = nullptr;
-    context.session->notifyPlayersOfShutdown();
-    writeMetrics(context, false);
     logLine("SERVER: A total of " + std::to_string(context.server->getBytesRead()) +
             " bytes were received and " + std::to_string(context.server->getBytesSent()) +
             " bytes were sent.");

@@ -23,6 +23,9 @@ struct ServerContext {
     std::int64_t startedAt = 0;  // monotonic seconds
     int chatFloodMaxCount = 2;
     bool adminEnabled = false;
+    // The admin port was opened at start-up: its metrics stay in every report, the last one
+    // (written after the port closed) included.
+    bool adminPortOpened = false;
     bool background = false;
 };
 

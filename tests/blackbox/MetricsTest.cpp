@@ -3,10 +3,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 
+#include "net/Protocol.h"
 #include "support/ServerProcess.h"
 #include "support/TestClient.h"
+#include "support/UdpPeer.h"
 
 namespace {
 
@@ -21,6 +25,23 @@ std::string promtoolProblems(const std::string& file) {
     int status = pclose(pipe);
     if (status != 0 && output.empty()) output = "promtool failed (is it installed?)";
     return status == 0 ? std::string() : output;
+}
+
+// Every sample of a metrics text: "name{labels}" to its value.
+std::map<std::string, double> samplesOf(const std::string& text) {
+    std::map<std::string, double> samples;
+    for (const std::string& line : splitLines(text)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::size_t space = line.rfind(' ');
+        samples[line.substr(0, space)] = std::strtod(line.c_str() + space + 1, nullptr);
+    }
+    return samples;
+}
+
+// The value of `series`; -1 when the text has no such sample.
+double valueOf(const std::map<std::string, double>& samples, const std::string& series) {
+    auto found = samples.find(series);
+    return found == samples.end() ? -1 : found->second;
 }
 
 }  // namespace
@@ -65,4 +86,55 @@ TEST(MetricsFile, IsWrittenAtStartEveryTenSecondsAndAtShutdown) {
     ASSERT_TRUE(server.stopDaemon());
     EXPECT_NE(server.dir().read("metrics.prom").find("zevserver_up 0\n"), std::string::npos);
     EXPECT_FALSE(server.dir().exists("metrics.prom.tmp"));
+}
+
+// The report written at shutdown comes after the admin port has closed; it must still carry
+// the admin and query series, each counter at its final value.
+TEST(MetricsFile, LastReportKeepsEveryCounterOfEveryPort) {
+    ServerProcess server;
+    TestConfig config = TestConfig::standard();
+    config.entries["MetricsFile"] = "metrics.prom";
+    config.entries["ASE"] = "1";
+    std::uint16_t adminPort = pickFreeUdpPort();
+    config.enableAdmin(adminPort, "admin-password");
+    server.writeConfig(config);
+    ASSERT_TRUE(server.startDetached());
+    ASSERT_TRUE(server.waitForText("metrics.prom", "zevserver_up 1"));
+    const std::map<std::string, double> first = samplesOf(server.dir().read("metrics.prom"));
+
+    UdpPeer admin("127.0.0.31");
+    Bytes login{protocol::AdminCode::kLogin, '0', 1, 'B', 'o', 's', 's', '|'};
+    for (char c : std::string("admin-password")) login.push_back(static_cast<std::uint8_t>(c));
+    login.push_back(0);
+    ASSERT_TRUE(admin.sendTo(adminPort, login));
+    Bytes reply;
+    ASSERT_TRUE(admin.receive(reply, 2000));
+    ASSERT_EQ(reply[0], protocol::GameCode::kJoin);
+    UdpPeer browser("127.0.0.32");
+    const auto queryPort = static_cast<std::uint16_t>(config.gamePort() + 123);
+    for (int query = 0; query < 3; ++query) {
+        ASSERT_TRUE(browser.sendTo(queryPort, Bytes{'s'}));
+        ASSERT_TRUE(browser.receive(reply, 2000));
+    }
+
+    ASSERT_TRUE(server.stopDaemon());
+    const std::string text = server.dir().read("metrics.prom");
+    const std::map<std::string, double> last = samplesOf(text);
+    EXPECT_EQ(valueOf(last, "zevserver_up"), 0) << text;
+    // A missing series reads -1; a counter may only have grown.
+    for (const auto& [series, value] : first) {
+        bool counter = series.find("_total") != std::string::npos;
+        EXPECT_GE(valueOf(last, series), counter ? value : 0) << series;
+    }
+    for (const auto& [series, value] : std::map<std::string, double>{
+             {"zevserver_received_datagrams_total{port=\"admin\"}", 1},
+             {"zevserver_received_datagrams_total{port=\"query\"}", 3},
+             {"zevserver_query_replies_total{result=\"sent\"}", 3},
+         }) {
+        EXPECT_EQ(valueOf(last, series), value) << series << "\n" << text;
+    }
+    // Besides the replies, the query port sends the master heartbeats.
+    EXPECT_GE(valueOf(last, "zevserver_sent_datagrams_total{port=\"query\"}"), 3) << text;
+    EXPECT_GE(valueOf(last, "zevserver_sent_datagrams_total{port=\"admin\"}"), 1) << text;
+    EXPECT_EQ(promtoolProblems(server.dir().file("metrics.prom")), "");
 }
