@@ -11,6 +11,7 @@
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
 #include "net/Envelope.h"
+#include "net/Protocol.h"
 
 namespace {
 
@@ -55,16 +56,21 @@ public:
         PlayerList* players = PlayerList::getInstance();
         for (int index = 0; index < kPlayers; ++index) {
             const sockaddr_in address = bench::playerAddress(index);
-            const int id = players->addPlayer(&address, "Player", 0);
-            if (id != index) return;
-            if (index == 0) continue;
+            if (players->addPlayer(&address, "Player", 0) != index) return;
+        }
+        // A player gets the relay only after its first datagram under its own key, so every
+        // player sends one report, as in a game, before the measured relay; what that sent is
+        // not counted.
+        for (int index = 1; index < kPlayers; ++index) {
             const float away = index % 2 == 0 ? 2000.0f : 10.0f;
             const auto record = bench::onFootRecord(away, away);
-            players->storeGTA3PlayerData(id, record.data(), static_cast<int>(record.size()));
+            report(index, record.data(), static_cast<int>(record.size()));
         }
         m_record = senderRecord();
-        players->storeGTA3PlayerData(0, m_record.data(), kRecordSize);
-        m_packet[0] = 10;
+        report(0, m_record.data(), kRecordSize);
+        m_game->datagrams = 0;
+        m_game->bytes = 0;
+        m_packet[0] = protocol::GameCode::kPlayerState;
         m_packet[1] = 0;
         std::memcpy(m_packet.data() + 2, m_record.data(), kRecordSize);
         m_ready = players->getPlayerConnectedCount() == kPlayers;
@@ -85,6 +91,12 @@ public:
     const unsigned char* record() const { return m_record.data(); }
 
 private:
+    // Player `id`'s state report as it arrives from the player's own address.
+    void report(int id, const unsigned char* record, int length) {
+        const sockaddr_in from = bench::playerAddress(id);
+        m_session->processCommand(protocol::GameCode::kPlayerState, record, &from, length + 1);
+    }
+
     std::unique_ptr<bench::CountingEndpoint> m_game;
     std::unique_ptr<bench::CountingEndpoint> m_admin;
     std::unique_ptr<GameSession> m_session;
@@ -132,7 +144,7 @@ void BM_ProcessStateReport(benchmark::State& state) {
     const unsigned char* payload = fixture.record();
     for (auto _ : state) {
         benchmark::DoNotOptimize(payload);
-        session.processCommand(10, payload, &from, kRecordSize + 1);
+        session.processCommand(protocol::GameCode::kPlayerState, payload, &from, kRecordSize + 1);
         benchmark::ClobberMemory();
     }
     reportCopies(state, fixture.game());
