@@ -1,5 +1,6 @@
 // The metrics file of a running server, as node_exporter's textfile collector would read it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -16,14 +17,18 @@ namespace {
 
 // promtool's verdict on `file`; empty when it accepts the file.
 std::string promtoolProblems(const std::string& file) {
-    std::string command = "promtool check metrics < '" + file + "' 2>&1";
+    if (access(ZEV_PROMTOOL, X_OK) != 0) {
+        return std::string("no promtool at ") + ZEV_PROMTOOL +
+               ": scripts/test fetches it (scripts/fetch-promtool)";
+    }
+    std::string command = std::string("'") + ZEV_PROMTOOL + "' check metrics < '" + file + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return "promtool could not be run";
     std::string output;
     char buffer[256];
     while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
     int status = pclose(pipe);
-    if (status != 0 && output.empty()) output = "promtool failed (is it installed?)";
+    if (status != 0 && output.empty()) output = "promtool failed";
     return status == 0 ? std::string() : output;
 }
 
