@@ -6,15 +6,15 @@
 
 #include "admin/Ban.h"
 #include "core/ArgumentList.h"
-#include "server/Background.h"
 #include "core/Clock.h"
 #include "core/Conf.h"
-#include "server/ConfigCheck.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
 #include "net/AdminServer.h"
 #include "net/GeneralKey.h"
 #include "net/Server.h"
+#include "server/Background.h"
+#include "server/ConfigCheck.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "core/Keyboard.h"
-#include "server/Metrics.h"
 #include "listing/ASE.h"
+#include "server/Metrics.h"
 
 class AdminServer;
 class GameSession;
