@@ -4,13 +4,13 @@
 #include <cstring>
 #include <memory>
 
-#include "server/Background.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
 #include "net/AdminServer.h"
 #include "net/Server.h"
 #include "net/SocketWait.h"
+#include "server/Background.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include "UnitSupport.h"
 #include "admin/Ban.h"
-#include "server/MainLoop.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
 #include "net/AdminServer.h"
 #include "net/Server.h"
+#include "server/MainLoop.h"
 #include "support/FakeEndpoint.h"
 #include "support/TestClient.h"
 
