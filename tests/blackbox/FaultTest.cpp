@@ -62,7 +62,14 @@ class Admin {
 public:
     explicit Admin(std::uint16_t port) : m_port(port) {}
 
-    bool logIn() { return send(login()) && waitFor(1).has_value(); }
+    // The admin port opens a moment after the game port is ready, so the login is repeated
+    // until it is answered; a repeat that arrives after the login is refused and skipped.
+    bool logIn() {
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (send(login()) && waitFor(1, 500).has_value()) return true;
+        }
+        return false;
+    }
     bool send(const Bytes& datagram) { return m_peer.sendTo(m_port, datagram); }
 
     // The next datagram whose first byte is `code`; pings and game notices are skipped.
@@ -143,6 +150,9 @@ TEST(Fault, KillDuringBanWritesNeverCutsTheBanFile) {
         server.writeConfig(config);
         server.dir().write("banned.txt", original);
         ASSERT_TRUE(server.startAndWaitReady()) << server.consoleText();
+        // The admin port opens after the game port is ready.
+        ASSERT_TRUE(
+            server.waitForText("stdout.txt", "Administration access successfully started on port"));
 
         UdpPeer admin("127.0.0.1");
         ASSERT_TRUE(admin.sendTo(adminPort, login()));
