@@ -4,13 +4,13 @@
 #include <cstring>
 #include <memory>
 
-#include "server/Background.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
 #include "net/AdminServer.h"
 #include "net/Server.h"
 #include "net/SocketWait.h"
+#include "server/Background.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int kBufferSize = 1024;
 void runPeriodicTasks(ServerContext& context, unsigned due) {
     GameSession& session = *context.session;
     if ((due & Schedule::kHousekeeping) != 0) {
-        session.handleChatFloodingPlayers(context.chatFloodMaxCount);
+        session.handleChatFloodingPlayers(context.settings.chatFloodMaxCount);
         session.resetChatFloodCountForAllPlayers();
         session.handleJoinFloodingPlayers();
         session.removeTimedOutPlayers(15);

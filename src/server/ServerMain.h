@@ -5,8 +5,9 @@
 #include <memory>
 
 #include "core/Keyboard.h"
-#include "server/Metrics.h"
+#include "core/Settings.h"
 #include "listing/ASE.h"
+#include "server/Metrics.h"
 
 class AdminServer;
 class GameSession;
@@ -21,7 +22,7 @@ struct ServerContext {
     std::unique_ptr<ASE> listingResponder;
     std::unique_ptr<MetricsFile> metrics;
     std::int64_t startedAt = 0;  // monotonic seconds
-    int chatFloodMaxCount = 2;
+    Settings settings;           // read once, after the command-line overrides and the validation
     bool adminEnabled = false;
     bool background = false;
 };
