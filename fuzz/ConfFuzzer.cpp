@@ -2,7 +2,8 @@
 // checkForRequiredConfEntries and the configuration check's warnings. The line layer is checked
 // against the file: every line that is not empty or a comment after trimming spaces stores its key
 // (the text before the first space), and the store holds exactly those keys. Every stored value is
-// non-empty and free of double quotes, which the value splitter consumes.
+// non-empty and free of double quotes, which the value splitter consumes. The typed settings
+// agree with the store's own readings of every key of the table.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "core/Conf.h"
+#include "core/Settings.h"
 #include "server/ConfigCheck.h"
 
 namespace {
@@ -49,6 +51,29 @@ void checkEntry(const Conf& conf, const std::string& key) {
     if (count == 0) FUZZ_CHECK(conf.getConfEntryValueAsInt(key) == -1);
 }
 
+// An integer of the store, a flag only when it is exactly 1, a text's first value.
+void checkSettings(const Conf& conf, const Settings& settings) {
+    for (const SettingKey& row : settingKeys()) {
+        int number = conf.getConfEntryValueAsInt(row.key);
+        if (row.integer != nullptr) {
+            bool defaulted = row.defaultForNotPositive && number <= 0;
+            FUZZ_CHECK(settings.*row.integer == (defaulted ? *row.defaultForNotPositive : number));
+        }
+        if (row.flag != nullptr) FUZZ_CHECK(settings.*row.flag == (number == 1));
+        if (row.text == nullptr) continue;
+        const TextSetting& text = settings.*row.text;
+        const char* first = conf.getConfEntryValue(row.key);
+        FUZZ_CHECK(text.given == conf.isConfEntrySet(row.key));
+        if (first == nullptr) first = row.textDefault;
+        FUZZ_CHECK(first == nullptr
+                       ? text.first() == nullptr
+                       : text.first() != nullptr && std::strcmp(text.first(), first) == 0);
+        FUZZ_CHECK((text.single() != nullptr) ==
+                   (conf.getConfEntryValueCount(row.key) == 1 ||
+                    (row.textDefault != nullptr && conf.getConfEntryValueCount(row.key) <= 0)));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -63,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Conf& conf = *Conf::getInstance();
     FUZZ_CHECK(conf.readConf(g_path.c_str()));
     conf.checkForRequiredConfEntries();
+    Settings settings = readSettings(conf);
     // What --check-config adds reads the same store, the ban file it names included.
-    reportConfigurationWarnings();
+    reportConfigurationWarnings(settings);
+    checkSettings(conf, settings);
 
     // Text with NUL bytes is read for crashes only: a value cut at a NUL is not a fault.
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -20,6 +20,7 @@
 #include "FuzzSupport.h"
 #include "core/Conf.h"
 #include "core/Log.h"
+#include "core/Settings.h"
 #include "game/PlayerList.h"
 #include "listing/ASEFormat.h"
 #include "listing/ASEQuery.h"
@@ -125,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string serverName = input.text(input.u8());
     setValue("ServerName", serverName);
     setValue("MaxPlayers", input.text(input.u8()));
+    aseState().settings = readSettings(*conf);
 
     std::vector<Entry> expected;
     std::size_t count = input.u8() % (kMaxPlayers + 1);

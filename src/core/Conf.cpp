@@ -5,6 +5,7 @@
 #include "core/ArgumentList.h"
 #include "core/Log.h"
 #include "core/Number.h"
+#include "core/Settings.h"
 
 Conf* Conf::s_instance = nullptr;
 
@@ -143,57 +144,4 @@ bool Conf::loadConf() {
     return readConf(path.c_str());
 }
 
-bool Conf::checkGameClock() {
-    bool ok = true;
-    int hour = getConfEntryValueAsInt("GameHour");
-    if (hour < 0 || hour > 23) {
-        logLine(
-            "ERROR: GameHour needs to be specified in the configuration file and be between 0 "
-            "and 23");
-        ok = false;
-    }
-    int mins = getConfEntryValueAsInt("GameMins");
-    if (mins < 0 || mins > 59) {
-        logLine(
-            "ERROR: GameMins needs to be specified in the configuration file and be between 0 "
-            "and 59");
-        ok = false;
-    }
-    return ok;
-}
-
-bool Conf::checkForRequiredConfEntries() {
-    const char* name = getConfEntryValue("ServerName");
-    std::size_t nameLength = name == nullptr ? 0 : std::string(name).size();
-    if (nameLength < 1 || nameLength > 49) {
-        logLine(
-            "ERROR: A ServerName MUST be specified in the configuration file AND must be between "
-            "1 and 49 characters in length.");
-        return false;
-    }
-    if (getConfEntryValueAsInt("ServerPort") <= 0) {
-        logLine("ERROR: A ServerPort needs to be specified in the configuration file AND be > 0.");
-        return false;
-    }
-    int map = getConfEntryValueAsInt("GameMap");
-    if (map < 1 || map > 5) {
-        logLine("ERROR: A valid GameMap needs to be specified in the configuration file.");
-        return false;
-    }
-    int limit = map <= 2 ? 26 : 32;
-    int maxPlayers = getConfEntryValueAsInt("MaxPlayers");
-    if (maxPlayers < 1 || maxPlayers > limit) {
-        logLine(
-            "ERROR: MaxPlayers needs to be specified in the configuration file, be between 1 "
-            "and " +
-            std::to_string(limit) + ".");
-        return false;
-    }
-    if (!checkGameClock()) return false;
-    const char* banned = getConfEntryValue("BannedFile");
-    if (banned == nullptr || banned[0] == '\0') {
-        logLine("ERROR: A BannedFile needs to be specified in the configuration file");
-        return false;
-    }
-    return true;
-}
+bool Conf::checkForRequiredConfEntries() { return checkRequiredSettings(readSettings(*this)); }

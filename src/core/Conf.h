@@ -1,6 +1,6 @@
 // The configuration store: key to an ordered list of value texts, read once from the
-// configuration file. Readers fetch values by key at the moment they need them, so a value
-// replaced at run time is seen by every later read.
+// configuration file. The command-line overrides replace values in it before validation; the
+// server then reads it once into a typed Settings value (core/Settings.h).
 #pragma once
 
 #include <map>
@@ -53,12 +53,12 @@ public:
 
     // Chooses the file (-c, else --conf, else "zevserver.conf") and reads it.
     bool loadConf();
-    // Validates the keys the server cannot run without, logging the first problems found.
+    // Validates the keys the server cannot run without, logging the first problems found (by
+    // the table of settings).
     bool checkForRequiredConfEntries();
 
 private:
     Conf() = default;
-    bool checkGameClock();
 
     static Conf* s_instance;
     int m_lineNumber = 0;

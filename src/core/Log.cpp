@@ -11,7 +11,7 @@
 
 #include "core/ArgumentList.h"
 #include "core/Clock.h"
-#include "core/Conf.h"
+#include "core/Settings.h"
 
 Log* Log::s_instance = nullptr;
 
@@ -174,7 +174,7 @@ bool Log::openNamedLog(const char* option, const char* errorLine) {
     return openLogForWriting(args->getArgumentValue(option, 0));
 }
 
-bool Log::setupLog() {
+bool Log::setupLog(const Settings& settings) {
     ArgumentList* args = ArgumentList::getInstance();
     if (args->isArgumentSet("-l")) {
         return openNamedLog("-l", "ERROR: Invalid number of arguments for '-l'.");
@@ -182,14 +182,13 @@ bool Log::setupLog() {
     if (args->isArgumentSet("--log")) {
         return openNamedLog("--log", "ERROR: Invalid number of arguments for '--log'.");
     }
-    Conf* conf = Conf::getInstance();
-    if (conf->isConfEntrySet("LogFile")) {
-        if (conf->getConfEntryValueCount("LogFile") != 1) {
+    if (settings.logFile.given) {
+        if (settings.logFile.single() == nullptr) {
             writeToLog("ERROR: Invalid number of values for 'LogFile' in the configuration file.",
                        true, true);
             return false;
         }
-        return openLogForWriting(conf->getConfEntryValue("LogFile", 0));
+        return openLogForWriting(settings.logFile.single());
     }
     return true;
 }

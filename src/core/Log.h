@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+struct Settings;
+
 class Log {
 public:
     // Creates the log on first use. Delete the returned object to destroy it; the destructor
@@ -52,9 +54,9 @@ public:
     void writeToLog(long item, bool endLine, bool toConsole);
     void writeToLog(float item, bool endLine, bool toConsole);
 
-    // Chooses the log file from -l, --log or the LogFile key and opens it. False (with a
+    // Chooses the log file from -l, --log or the LogFile setting and opens it. False (with a
     // message for a wrong number of values) when a file was asked for and is not open.
-    bool setupLog();
+    bool setupLog(const Settings& settings);
 
     // The "(hh:mm:ss) " prefix for the current local time.
     static std::string timePrefix();

@@ -3,7 +3,10 @@
 #include "listing/ASEQuery.h"
 #include "listing/ASEState.h"
 
-ASE::ASE(int gamePort, const char* address) { ASEQuery_initialize(gamePort, 1, address); }
+ASE::ASE(int gamePort, const char* address, const Settings& settings) {
+    aseState().settings = settings;
+    ASEQuery_initialize(gamePort, 1, address);
+}
 
 int ASE::Update() { return ASEQuery_check(); }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct Settings;
+
 // Traffic of the query port since start-up, for the metrics file.
 struct AseCounters {
     std::uint64_t bytesRead = 0;
@@ -16,9 +18,9 @@ struct AseCounters {
 class ASE {
 public:
     // Starts the query module on the game port + 123 with master heartbeats; `address` is the
-    // bound game address text, or null for all interfaces. A failed start is not reported: the
-    // server then runs without a listing.
-    ASE(int gamePort, const char* address);
+    // bound game address text, or null for all interfaces. The status reply and the masters come
+    // from `settings`. A failed start is not reported: the server then runs without a listing.
+    ASE(int gamePort, const char* address, const Settings& settings);
     // The query socket stays open until the process ends.
     ~ASE() = default;
 

@@ -1,9 +1,10 @@
 #include <string>
 
-#include "core/Conf.h"
 #include "core/Log.h"
+#include "core/Settings.h"
 #include "game/PlayerList.h"
 #include "listing/ASEQuery.h"
+#include "listing/ASEState.h"
 
 namespace {
 
@@ -22,15 +23,13 @@ const MapListing kMaps[] = {
 }  // namespace
 
 void ASEQuery_wantstatus() {
-    Conf* conf = Conf::getInstance();
-    int map = conf->getConfEntryValueAsInt("GameMap");
+    const Settings& settings = aseState().settings;
+    int map = settings.gameMap;
     const MapListing* listing = map >= 1 && map <= 5 ? &kMaps[map - 1] : nullptr;
-    ASEQuery_status(conf->getConfEntryValue("ServerName"),
-                    listing != nullptr ? listing->gameType : nullptr,
+    ASEQuery_status(settings.serverName.first(), listing != nullptr ? listing->gameType : nullptr,
                     listing != nullptr ? listing->mapName : nullptr, "0.5",
-                    conf->getConfEntryValueAsInt("ServerPasswordEnabled") == 1 ? 1 : 0,
-                    PlayerList::getInstance()->getPlayerConnectedCount(),
-                    conf->getConfEntryValueAsInt("MaxPlayers"));
+                    settings.serverPasswordEnabled ? 1 : 0,
+                    PlayerList::getInstance()->getPlayerConnectedCount(), settings.maxPlayers);
 }
 
 void ASEQuery_wantrules() {

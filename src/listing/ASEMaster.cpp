@@ -7,24 +7,16 @@
 #include <string>
 
 #include "core/Clock.h"
-#include "core/Conf.h"
 #include "core/Number.h"
+#include "core/Settings.h"
 #include "listing/ASEQuery.h"
 #include "listing/ASEState.h"
 
 namespace {
 
 constexpr int kMasterPort = 27900;
-// Built-in masters: names under the reserved .invalid domain never resolve and the fallback is
-// this machine, so a server whose operator set nothing never sends heartbeats elsewhere.
-constexpr const char* kPrimaryMaster = "master1.zevserver.invalid";
-constexpr const char* kSecondaryMaster = "master2.zevserver.invalid";
+// The built-in fallback master, also when the configured one does not resolve: this machine.
 constexpr const char* kFallbackMaster = "127.0.0.1";
-
-const char* setting(const char* key, const char* fallback) {
-    const char* value = Conf::getInstance()->getConfEntryValue(key);
-    return value != nullptr ? value : fallback;
-}
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
@@ -62,11 +54,12 @@ bool resolveMaster(const std::string& text, sockaddr_in* out) {
 
 int ASEMaster_init(const void* ownSocket) {
     AseState& s = aseState();
-    std::string primary = setting("ASEMasterPrimary", kPrimaryMaster);
+    const Settings& settings = s.settings;
+    std::string primary = settings.aseMasterPrimary.first();
     bool resolved = resolveMaster(primary, &s.primary) || resolveMaster(primary, &s.primary);
-    s.hasSecondary = resolveMaster(setting("ASEMasterSecondary", kSecondaryMaster), &s.secondary);
+    s.hasSecondary = resolveMaster(settings.aseMasterSecondary.first(), &s.secondary);
     s.fallback = !resolved;
-    if (s.fallback && !resolveMaster(setting("ASEMasterFallback", kFallbackMaster), &s.primary)) {
+    if (s.fallback && !resolveMaster(settings.aseMasterFallback.first(), &s.primary)) {
         resolveMaster(kFallbackMaster, &s.primary);
     }
     int result = 1;

@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/Settings.h"
 #include "listing/ASE.h"
 #include "listing/ASEFormat.h"
 #include "listing/ASEReplyLimiter.h"
 
 struct AseState {
+    Settings settings;  // what the status reply and the masters are taken from
     bool ready = false;
     int socket = -1;
     bool blocking = false;

@@ -1,6 +1,6 @@
 #include "net/AdminServer.h"
 
-#include "core/Conf.h"
+#include "core/Settings.h"
 
 AdminServer* AdminServer::s_instance = nullptr;
 
@@ -13,9 +13,6 @@ AdminServer::~AdminServer() {
     if (s_instance == this) s_instance = nullptr;
 }
 
-bool AdminServer::startServer() {
-    Conf* conf = Conf::getInstance();
-    int port = conf->getConfEntryValueAsInt("AdminPort");
-    if (port <= 0) port = 4003;
-    return startListening(port, conf->getConfEntryValue("AdminIPAddress"));
+bool AdminServer::startServer(const Settings& settings) {
+    return startListening(settings.adminPort, settings.adminIPAddress.first());
 }

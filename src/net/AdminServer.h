@@ -1,7 +1,9 @@
-// The admin endpoint: AdminPort (4003 when 0 or less or missing) on AdminIPAddress.
+// The admin endpoint: AdminPort on AdminIPAddress.
 #pragma once
 
 #include "net/ServerInterface.h"
+
+struct Settings;
 
 class AdminServer : public ServerInterface {
 public:
@@ -9,7 +11,7 @@ public:
     static AdminServer* getInstance();
     ~AdminServer() override;
 
-    bool startServer();
+    bool startServer(const Settings& settings);
 
 private:
     AdminServer() = default;

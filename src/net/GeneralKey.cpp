@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Conf.h"
+#include "core/Settings.h"
 
 namespace {
 
@@ -80,9 +81,9 @@ std::size_t obfuscateString(const char* text, unsigned char offset, unsigned cha
     return count + 7;
 }
 
-GeneralKeyStatus loadGeneralKey(unsigned char key[kGeneralKeySize]) {
-    const char* setting = Conf::getInstance()->getConfEntryValue("GeneralKey");
-    if (Conf::getInstance()->isConfEntrySet("GeneralKey")) {
+GeneralKeyStatus loadGeneralKey(const Settings& settings, unsigned char key[kGeneralKeySize]) {
+    const char* setting = settings.generalKey.first();
+    if (settings.generalKey.given) {
         if (setting == nullptr || !parseHexKey(setting, key)) return GeneralKeyStatus::kBadSetting;
         return GeneralKeyStatus::kOk;
     }
@@ -93,4 +94,8 @@ GeneralKeyStatus loadGeneralKey(unsigned char key[kGeneralKeySize]) {
     // The key is the first 16 characters of the text, zero-padded when it is shorter.
     std::memcpy(key, text, kGeneralKeySize);
     return GeneralKeyStatus::kOk;
+}
+
+GeneralKeyStatus loadGeneralKey(unsigned char key[kGeneralKeySize]) {
+    return loadGeneralKey(readSettings(*Conf::getInstance()), key);
 }

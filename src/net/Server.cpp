@@ -1,6 +1,6 @@
 #include "net/Server.h"
 
-#include "core/Conf.h"
+#include "core/Settings.h"
 
 Server* Server::s_instance = nullptr;
 
@@ -13,8 +13,6 @@ Server::~Server() {
     if (s_instance == this) s_instance = nullptr;
 }
 
-bool Server::startServer() {
-    Conf* conf = Conf::getInstance();
-    return startListening(conf->getConfEntryValueAsInt("ServerPort"),
-                          conf->getConfEntryValue("GameIPAddress"));
+bool Server::startServer(const Settings& settings) {
+    return startListening(settings.serverPort, settings.gameIPAddress.first());
 }

@@ -7,25 +7,14 @@
 
 #include <string>
 
-#include "core/Conf.h"
 #include "core/Log.h"
+#include "core/Settings.h"
 
 namespace {
 
 void logLine(const std::string& text) { Log::getInstance()->writeToLog(text, true, true); }
 
 }  // namespace
-
-ServerInterface::ServerInterface() {
-    Conf* conf = Conf::getInstance();
-    if (conf->getConfEntryValueAsInt("ServerSendLimitEnabled") == 1) {
-        m_sendLimit = static_cast<std::uint32_t>(conf->getConfEntryValueAsInt("ServerSendLimit"));
-        m_sendLimitEnabled = m_sendLimit != 0;
-    }
-    // A missing or negative maximum becomes a huge unsigned value that is never reached.
-    m_sendLimitMaxAllowed =
-        static_cast<std::uint32_t>(conf->getConfEntryValueAsInt("ServerSendLimitMaxAllowed"));
-}
 
 ServerInterface::~ServerInterface() { stopListening(); }
 
@@ -104,7 +93,7 @@ void ServerInterface::dropDatagram(int length) {
     ++m_datagramsDropped;
     m_bytesDropped += length;
     m_bytesSentOrDroppedSinceReset += static_cast<std::uint32_t>(length);
-    if (Conf::getInstance()->getConfEntryValueAsInt("ServerSendLimitLogDropped") == 1) {
+    if (m_logDropped) {
         logLine("SERVER-WARNING: " + std::to_string(length) +
                 " bytes dropped due to exceeding limit.");
     }
@@ -225,6 +214,15 @@ void ServerInterface::transmitBatch(const OutgoingDatagram* datagrams, int count
 void ServerInterface::resetBytesSentSinceReset() {
     m_bytesSentSinceReset = 0;
     m_bytesSentOrDroppedSinceReset = 0;
+}
+
+void ServerInterface::setSendLimit(const Settings& settings) {
+    m_sendLimit =
+        settings.serverSendLimitEnabled ? static_cast<std::uint32_t>(settings.serverSendLimit) : 0;
+    m_sendLimitEnabled = m_sendLimit != 0;
+    // A missing or negative maximum becomes a huge unsigned value that is never reached.
+    m_sendLimitMaxAllowed = static_cast<std::uint32_t>(settings.serverSendLimitMaxAllowed);
+    m_logDropped = settings.serverSendLimitLogDropped;
 }
 
 const char* ServerInterface::getServerIP() const { return getAsciiAddress(&m_localAddress); }

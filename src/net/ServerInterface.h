@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct Settings;
+
 // One datagram to send: its bytes stay the caller's until sendBatch returns.
 struct OutgoingDatagram {
     sockaddr_in to;
@@ -22,8 +24,8 @@ struct ReceivedDatagram {
 
 class ServerInterface {
 public:
-    // Reads the send-limit keys, so the configuration must be loaded first.
-    ServerInterface();
+    // Without a send limit until setSendLimit.
+    ServerInterface() = default;
     virtual ~ServerInterface();
 
     ServerInterface(const ServerInterface&) = delete;
@@ -51,6 +53,8 @@ public:
     void sendBatch(const OutgoingDatagram* datagrams, int count);
     // Starts a new send-limit period.
     void resetBytesSentSinceReset();
+    // Takes the send limit, its maximum and whether drops are logged from the settings.
+    void setSendLimit(const Settings& settings);
 
     // The bound address, dotted decimal (0.0.0.0 for all interfaces).
     const char* getServerIP() const;
@@ -95,6 +99,7 @@ private:
     bool m_sendLimitEnabled = false;
     std::uint32_t m_sendLimit = 0;
     std::uint32_t m_sendLimitMaxAllowed = 0;
+    bool m_logDropped = false;
     std::uint32_t m_bytesSentSinceReset = 0;
     std::uint32_t m_bytesSentOrDroppedSinceReset = 0;
 };

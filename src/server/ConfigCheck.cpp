@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -15,49 +14,11 @@
 #include "core/Conf.h"
 #include "core/Log.h"
 #include "core/Number.h"
+#include "core/Settings.h"
 
 namespace {
 
 void logLine(const std::string& text) { Log::getInstance()->writeToLog(text, true, true); }
-
-const std::array<const char*, 9> kIntegerKeys = {
-    "ServerPort", "GameMap",         "MaxPlayers",
-    "GameHour",   "GameMins",        "ChatFloodMaxCount",
-    "AdminPort",  "ServerSendLimit", "ServerSendLimitMaxAllowed"};
-
-const std::array<const char*, 14> kFlagKeys = {"BanOnChatFlood",
-                                               "Testmode",
-                                               "StatLogging",
-                                               "DebugOutput",
-                                               "DoNotOutputChatToLog",
-                                               "MOTDEnabled",
-                                               "RandomWeather",
-                                               "ServerPasswordEnabled",
-                                               "AdminServer",
-                                               "AdminPlus",
-                                               "AdminAllowShutdown",
-                                               "ASE",
-                                               "ServerSendLimitEnabled",
-                                               "ServerSendLimitLogDropped"};
-
-const std::array<const char*, 14> kTextKeys = {
-    "ServerName",        "GameIPAddress",  "BannedFile",       "LogFile",
-    "MOTDURL",           "ServerPassword", "AdminIPAddress",   "AdminPassword",
-    "AdminPlusPassword", "GeneralKey",     "ASEMasterPrimary", "ASEMasterSecondary",
-    "ASEMasterFallback", "MetricsFile"};
-
-bool isKnownKey(const std::string& key) {
-    for (const char* known : kIntegerKeys) {
-        if (key == known) return true;
-    }
-    for (const char* known : kFlagKeys) {
-        if (key == known) return true;
-    }
-    for (const char* known : kTextKeys) {
-        if (key == known) return true;
-    }
-    return false;
-}
 
 bool isPlainInteger(const std::string& text) {
     std::size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
@@ -117,7 +78,7 @@ int checkKeys(std::map<std::string, int>* lastLine, bool windowsLineEnds) {
         std::string bareKey = withoutReturn(entry.key, windowsLineEnds);
         if (bareKey.empty()) continue;
         std::string key = Log::printable(entry.key);
-        if (!isKnownKey(entry.key)) {
+        if (findSettingKey(entry.key) == nullptr) {
             warnings += warn("Line " + std::to_string(entry.line) + ": unknown key '" + key +
                              "' is ignored.");
         } else if (lastLine->count(entry.key) != 0) {
@@ -131,25 +92,39 @@ int checkKeys(std::map<std::string, int>* lastLine, bool windowsLineEnds) {
     return warnings;
 }
 
-int checkValues(const std::map<std::string, int>& lastLine, bool windowsLineEnds) {
+int checkIntegerText(const std::string& where, const std::string& key, const char* value,
+                     bool windowsLineEnds) {
+    if (value == nullptr || isPlainInteger(withoutReturn(value, windowsLineEnds))) return 0;
+    return warn(where + key + " '" + Log::printable(value) + "' is read as " +
+                std::to_string(parseIntClamped(value)) + ".");
+}
+
+int checkFlagText(const std::string& where, const std::string& key, const char* value,
+                  bool windowsLineEnds) {
+    if (value == nullptr) return 0;
+    std::string text = withoutReturn(value, windowsLineEnds);
+    if (text == "0" || text == "1") return 0;
+    bool on = parseIntClamped(value) == 1;
+    return warn(where + key + " '" + Log::printable(text) + "' is read as " + (on ? "on" : "off") +
+                " (use 1 for on, 0 for off).");
+}
+
+// The texts are the store's: the warnings quote what the file says.
+int checkValues(const std::map<std::string, int>& lastLine, bool windowsLineEnds,
+                const Settings& settings) {
     Conf* conf = Conf::getInstance();
     int warnings = 0;
-    for (const char* key : kIntegerKeys) {
-        const char* value = conf->getConfEntryValue(key);
-        if (value == nullptr || isPlainInteger(withoutReturn(value, windowsLineEnds))) continue;
-        warnings += warn(lineLabel(lastLine, key) + key + " '" + Log::printable(value) +
-                         "' is read as " + std::to_string(parseIntClamped(value)) + ".");
+    for (SettingKind kind : {SettingKind::kInteger, SettingKind::kFlag}) {
+        for (const SettingKey& row : settingKeys()) {
+            if (row.kind != kind) continue;
+            std::string where = lineLabel(lastLine, row.key);
+            const char* value = conf->getConfEntryValue(row.key);
+            warnings += kind == SettingKind::kInteger
+                            ? checkIntegerText(where, row.key, value, windowsLineEnds)
+                            : checkFlagText(where, row.key, value, windowsLineEnds);
+        }
     }
-    for (const char* key : kFlagKeys) {
-        const char* value = conf->getConfEntryValue(key);
-        if (value == nullptr) continue;
-        std::string text = withoutReturn(value, windowsLineEnds);
-        if (text == "0" || text == "1") continue;
-        bool on = parseIntClamped(value) == 1;
-        warnings += warn(lineLabel(lastLine, key) + key + " '" + Log::printable(text) +
-                         "' is read as " + (on ? "on" : "off") + " (use 1 for on, 0 for off).");
-    }
-    int maximum = conf->getConfEntryValueAsInt("ServerSendLimitMaxAllowed");
+    int maximum = settings.serverSendLimitMaxAllowed;
     if (maximum > 0) {
         warnings += warn(lineLabel(lastLine, "ServerSendLimitMaxAllowed") +
                          "ServerSendLimitMaxAllowed is " + std::to_string(maximum) +
@@ -179,7 +154,7 @@ int checkWritable(const char* what, const std::string& path, bool replacedByRena
 }
 
 // The log file as setupLog chooses it: -l, then --log, then the LogFile key.
-int checkLogFile() {
+int checkLogFile(const Settings& settings) {
     ArgumentList* args = ArgumentList::getInstance();
     for (const char* option : {"-l", "--log"}) {
         if (!args->isArgumentSet(option)) continue;
@@ -190,22 +165,20 @@ int checkLogFile() {
         return checkWritable(option, args->getArgumentValue(option, 0), false,
                              "the server would run without a log file.");
     }
-    Conf* conf = Conf::getInstance();
-    if (!conf->isConfEntrySet("LogFile")) return 0;
-    if (conf->getConfEntryValueCount("LogFile") != 1) {
+    if (!settings.logFile.given) return 0;
+    if (settings.logFile.single() == nullptr) {
         logLine("ERROR: Invalid number of values for 'LogFile' in the configuration file.");
         return 1;
     }
-    return checkWritable("LogFile", conf->getConfEntryValue("LogFile"), false,
+    return checkWritable("LogFile", settings.logFile.single(), false,
                          "the server would run without a log file.");
 }
 
 // The admin endpoint as the start-up opens it: a failure only leaves administration off.
-int checkAdminEndpoint() {
-    Conf* conf = Conf::getInstance();
-    if (conf->getConfEntryValueAsInt("AdminServer") != 1) return 0;
-    int port = conf->getConfEntryValueAsInt("AdminPort");
-    const char* address = conf->getConfEntryValue("AdminIPAddress");
+int checkAdminEndpoint(const Settings& settings) {
+    if (!settings.adminServer) return 0;
+    int port = settings.adminPort;
+    const char* address = settings.adminIPAddress.first();
     if (port > 65535) {
         logLine("ERROR: Port " + std::to_string(port) + " is out of range.");
         logLine("Could not start admin server.");
@@ -217,12 +190,11 @@ int checkAdminEndpoint() {
         logLine("Could not start admin server.");
         return 1;
     }
-    if (conf->getConfEntryValue("AdminPassword") == nullptr) {
+    if (settings.adminPassword.first() == nullptr) {
         logLine("No password set for administration, administration access disabled.");
         return 1;
     }
-    if (conf->getConfEntryValueAsInt("AdminPlus") == 1 &&
-        conf->getConfEntryValue("AdminPlusPassword") == nullptr) {
+    if (settings.adminPlus && settings.adminPlusPassword.first() == nullptr) {
         logLine("No admin+ password set, admin+ disabled.");
         return 1;
     }
@@ -230,42 +202,39 @@ int checkAdminEndpoint() {
 }
 
 // What the session prints while it starts.
-int checkSessionSettings() {
-    Conf* conf = Conf::getInstance();
+int checkSessionSettings(const Settings& settings) {
     bool listen = Log::getInstance()->getListenMode();
     int warnings = 0;
-    if (conf->getConfEntryValueAsInt("Testmode") == 1) logLine("PLEASE NOTE: Testmode is on.");
-    const char* url = conf->getConfEntryValue("MOTDURL");
-    if (conf->getConfEntryValueCount("MOTDURL") == 1 && std::strncmp(url, "http://", 7) != 0) {
+    if (settings.testmode) logLine("PLEASE NOTE: Testmode is on.");
+    const char* url = settings.motdUrl.single();
+    if (url != nullptr && std::strncmp(url, "http://", 7) != 0) {
         logLine("ERROR: Rich MOTD URLs must begin include the initial http://.");
         ++warnings;
     }
-    if (conf->getConfEntryValueAsInt("MOTDEnabled") == 1 && access("motd.txt", R_OK) != 0) {
+    if (settings.motdEnabled && access("motd.txt", R_OK) != 0) {
         logLine("ERROR: 'motd.txt' could not be opened for reading.");
         ++warnings;
     }
-    if (!listen && conf->getConfEntryValueAsInt("ServerPasswordEnabled") == 1 &&
-        conf->getConfEntryValue("ServerPassword") == nullptr) {
+    if (!listen && settings.serverPasswordEnabled && settings.serverPassword.first() == nullptr) {
         logLine("ERROR: Server password enabled, but no password found. Server password disabled.");
         ++warnings;
     }
     return warnings;
 }
 
-int checkFiles() {
-    Conf* conf = Conf::getInstance();
-    int warnings = checkLogFile();
-    if (conf->getConfEntryValueCount("MetricsFile") == 1) {
-        warnings += checkWritable("MetricsFile", conf->getConfEntryValue("MetricsFile"), true,
+int checkFiles(const Settings& settings) {
+    int warnings = checkLogFile(settings);
+    if (settings.metricsFile.single() != nullptr) {
+        warnings += checkWritable("MetricsFile", settings.metricsFile.single(), true,
                                   "no metrics would be written.");
     }
-    const char* banned = conf->getConfEntryValue("BannedFile");
+    const char* banned = settings.bannedFile.first();
     if (banned != nullptr && banned[0] != '\0') {
         warnings += checkWritable("BannedFile", banned, true,
                                   "bans would hold only until the server stops.");
     }
-    warnings += checkSessionSettings();
-    warnings += checkAdminEndpoint();
+    warnings += checkSessionSettings(settings);
+    warnings += checkAdminEndpoint(settings);
     return warnings;
 }
 
@@ -289,8 +258,8 @@ bool readRegularFile(const char* name, std::string* content) {
     return ok;
 }
 
-int checkBanFile() {
-    const char* name = Conf::getInstance()->getConfEntryValue("BannedFile");
+int checkBanFile(const Settings& settings) {
+    const char* name = settings.bannedFile.first();
     if (name == nullptr || name[0] == '\0') return 0;
     std::string fileName = name;
     if (access(name, F_OK) != 0) {
@@ -391,7 +360,7 @@ std::string describeBanLine(const std::string& fileName, int lineNumber, const s
     return message + ".";
 }
 
-int reportConfigurationWarnings() {
+int reportConfigurationWarnings(const Settings& settings) {
     std::map<std::string, int> lastLine;
     bool windowsLineEnds = hasWindowsLineEnds();
     int warnings = 0;
@@ -402,8 +371,8 @@ int reportConfigurationWarnings() {
             "Convert the file with: sed -i 's/\\r$//' FILE");
     }
     warnings += checkKeys(&lastLine, windowsLineEnds);
-    warnings += checkValues(lastLine, windowsLineEnds);
-    warnings += checkFiles();
-    warnings += checkBanFile();
+    warnings += checkValues(lastLine, windowsLineEnds, settings);
+    warnings += checkFiles(settings);
+    warnings += checkBanFile(settings);
     return warnings;
 }

@@ -19,7 +19,7 @@ constexpr int kBufferSize = 1024;
 void runPeriodicTasks(ServerContext& context, unsigned due) {
     GameSession& session = *context.session;
     if ((due & Schedule::kHousekeeping) != 0) {
-        session.handleChatFloodingPlayers(context.chatFloodMaxCount);
+        session.handleChatFloodingPlayers(context.settings.chatFloodMaxCount);
         session.resetChatFloodCountForAllPlayers();
         session.handleJoinFloodingPlayers();
         session.removeTimedOutPlayers(15);

@@ -2,8 +2,8 @@
 
 #include "admin/Ban.h"
 #include "core/AtomicFile.h"
-#include "core/Conf.h"
 #include "core/Log.h"
+#include "core/Settings.h"
 #include "net/AdminServer.h"
 #include "net/Protocol.h"
 #include "net/Server.h"
@@ -204,11 +204,8 @@ std::string renderMetrics(const MetricsSnapshot& snapshot) {
     return out.take();
 }
 
-MetricsFile::MetricsFile() {
-    Conf* conf = Conf::getInstance();
-    if (conf->getConfEntryValueCount("MetricsFile") >= 1) {
-        m_path = conf->getConfEntryValue("MetricsFile");
-    }
+MetricsFile::MetricsFile(const Settings& settings) {
+    if (settings.metricsFile.first() != nullptr) m_path = settings.metricsFile.first();
 }
 
 void MetricsFile::write(const ServerContext& context, std::int64_t uptimeSeconds, bool up) {

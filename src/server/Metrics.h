@@ -9,6 +9,7 @@
 #include "game/GameSession.h"
 
 struct ServerContext;
+struct Settings;
 
 struct PortTraffic {
     const char* port = "";
@@ -54,8 +55,8 @@ std::string renderMetrics(const MetricsSnapshot& snapshot);
 // reads half a file. A failed write is logged once, until a write succeeds again.
 class MetricsFile {
 public:
-    // Reads the MetricsFile key; absent means off.
-    MetricsFile();
+    // Writes to the MetricsFile setting; none means off.
+    explicit MetricsFile(const Settings& settings);
     bool isEnabled() const { return !m_path.empty(); }
     void write(const ServerContext& context, std::int64_t uptimeSeconds, bool up);
 

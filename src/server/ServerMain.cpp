@@ -27,10 +27,6 @@ bool isSet(const char* shortName, const char* longName) {
 
 bool listenMode() { return Log::getInstance()->getListenMode(); }
 
-int confInt(const char* key) { return Conf::getInstance()->getConfEntryValueAsInt(key); }
-
-const char* confText(const char* key) { return Conf::getInstance()->getConfEntryValue(key); }
-
 // The singletons main owns, in the order the final clean-up destroys them.
 int finalCleanUp(ServerContext& context) {
     Ban::getInstance()->writeList();
@@ -51,30 +47,6 @@ int endEarly(ServerContext& context) {
     delete ArgumentList::getInstance();
     delete Log::getInstance();
     return 0;
-}
-
-void applyOverride(const char* shortName, const char* longName, const char* key) {
-    ArgumentList* args = ArgumentList::getInstance();
-    Conf* conf = Conf::getInstance();
-    // The long form goes second so that it wins when both are given.
-    conf->setConfEntryValue(key, args->getArgumentValue(shortName, 0), 0);
-    conf->setConfEntryValue(key, args->getArgumentValue(longName, 0), 0);
-}
-
-void applyCommandLineOverrides() {
-    applyOverride("-p", "--players", "MaxPlayers");
-    applyOverride("-m", "--map", "GameMap");
-    applyOverride("-n", "--name", "ServerName");
-    applyOverride("-o", "--port", "ServerPort");
-    applyOverride("-a", "--ase", "ASE");
-    ArgumentList* args = ArgumentList::getInstance();
-    Conf* conf = Conf::getInstance();
-    for (const char* option : {"-s", "--pass"}) {
-        const char* password = args->getArgumentValue(option, 0);
-        if (password == nullptr) continue;
-        conf->setConfEntryValue("ServerPasswordEnabled", "1", 0);
-        conf->setConfEntryValue("ServerPassword", password, 0);
-    }
 }
 
 bool loadConfiguration() {
@@ -106,15 +78,15 @@ bool validateConfiguration() {
     return false;
 }
 
-void openLogAndBanList() {
-    bool logOpened = Log::getInstance()->setupLog();
+void openLogAndBanList(const Settings& settings) {
+    bool logOpened = Log::getInstance()->setupLog(settings);
     ArgumentList::showVersion();
     if (!logOpened) {
         logLine("ERROR: Unable to setup log for writing ... no file logging available.");
         logLine("");
     }
     Ban* bans = Ban::getInstance();
-    switch (bans->load(confText("BannedFile"))) {
+    switch (bans->load(settings.bannedFile.first())) {
         case Ban::LoadResult::Loaded:
             break;
         case Ban::LoadResult::Missing:
@@ -132,9 +104,9 @@ void openLogAndBanList() {
     }
 }
 
-bool checkGeneralKey() {
+bool checkGeneralKey(const Settings& settings) {
     unsigned char key[kGeneralKeySize];
-    switch (loadGeneralKey(key)) {
+    switch (loadGeneralKey(settings, key)) {
         case GeneralKeyStatus::kOk:
             return true;
         case GeneralKeyStatus::kBadSetting:
@@ -149,15 +121,13 @@ bool checkGeneralKey() {
     return false;
 }
 
-bool checkPort(const char* key) {
-    int port = confInt(key);
+bool checkPort(int port) {
     if (port <= 65535) return true;
     logLine("ERROR: Port " + std::to_string(port) + " is out of range.");
     return false;
 }
 
-bool checkAddress(const char* key) {
-    const char* address = confText(key);
+bool checkAddress(const char* key, const char* address) {
     if (address == nullptr || inet_addr(address) != INADDR_NONE) return true;
     logLine(std::string("ERROR: ") + key + " '" + Log::printable(address) +
             "' is not an IPv4 address; the port could not be bound.");
@@ -171,12 +141,13 @@ int checkConfiguration(ServerContext& context) {
         endEarly(context);
         return 1;
     }
-    applyCommandLineOverrides();
+    applySettingOverrides(*Conf::getInstance());
     bool ok = validateConfiguration();
-    ok = checkGeneralKey() && ok;
-    ok = checkPort("ServerPort") && ok;
-    ok = checkAddress("GameIPAddress") && ok;
-    int warnings = reportConfigurationWarnings();
+    const Settings settings = readSettings(*Conf::getInstance());
+    ok = checkGeneralKey(settings) && ok;
+    ok = checkPort(settings.serverPort) && ok;
+    ok = checkAddress("GameIPAddress", settings.gameIPAddress.first()) && ok;
+    int warnings = reportConfigurationWarnings(settings);
     std::string counted = std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
     logLine(ok ? "Configuration OK: the server would start (" + counted + ")."
                : "Configuration check failed: the server would not start.");
@@ -184,40 +155,41 @@ int checkConfiguration(ServerContext& context) {
     return ok ? 0 : 1;
 }
 
-void logGameEndpoint(const Server& server) {
+void logGameEndpoint(const Server& server, const Settings& settings) {
     Log* log = Log::getInstance();
     if (!listenMode()) {
         log->writeToLog("Name: '", false, true);
-        log->writeToLog(confText("ServerName"), false, true);
+        log->writeToLog(settings.serverName.first(), false, true);
         log->writeToLog("'", true, true);
         log->writeToLog("Port: ", false, true);
-        log->writeToLog(confText("ServerPort"), true, true);
+        log->writeToLog(settings.serverPortText.first(), true, true);
     }
-    if (confText("GameIPAddress") != nullptr) {
+    if (settings.gameIPAddress.first() != nullptr) {
         logLine(std::string("Game Listening IP: ") + server.getServerIP());
     }
 }
 
-void logStatisticsStart() {
+void logStatisticsStart(const Settings& settings) {
     static const char* const kMapNames[] = {"GTA:VC:Deathmatch", "GTA:VC:Stunt", "GTA3:Portland",
                                             "GTA3:Shore Side Vale", "GTA3:Staunton Island"};
     Log* log = Log::getInstance();
     const char* separator = "\xA9";
-    int map = confInt("GameMap");
+    int map = settings.gameMap;
     log->writeToLog("ServerInit: ", false, false);
-    log->writeToLog(confText("ServerName"), false, false);
+    log->writeToLog(settings.serverName.first(), false, false);
     log->writeToLog(separator, false, false);
-    log->writeToLog(confText("ServerPort"), false, false);
+    log->writeToLog(settings.serverPortText.first(), false, false);
     log->writeToLog(separator, false, false);
     if (map >= 1 && map <= 5) log->writeToLog(kMapNames[map - 1], false, false);
     log->writeToLog(separator, false, false);
-    log->writeToLog(confInt("MaxPlayers"), false, false);
+    log->writeToLog(settings.maxPlayers, false, false);
     log->writeToLog(separator, true, false);
 }
 
 void startSession(ServerContext& context) {
+    const Settings& settings = context.settings;
     context.session = new GameSession();
-    if (confInt("Testmode") == 1) {
+    if (settings.testmode) {
         logLine("PLEASE NOTE: Testmode is on.");
         logLine("");
     }
@@ -226,12 +198,12 @@ void startSession(ServerContext& context) {
         logLine("Server successfully started on port " +
                 std::to_string(context.server->getLocalPort()));
     }
-    if (confInt("StatLogging") == 1) logStatisticsStart();
-    if (confInt("MOTDEnabled") == 1 && !context.session->loadMessageOfTheDay()) {
+    if (settings.statLogging) logStatisticsStart(settings);
+    if (settings.motdEnabled && !context.session->loadMessageOfTheDay()) {
         logLine("ERROR: 'motd.txt' could not be opened for reading.");
     }
-    if (!listenMode() && confInt("ServerPasswordEnabled") == 1) {
-        if (confText("ServerPassword") != nullptr) {
+    if (!listenMode() && settings.serverPasswordEnabled) {
+        if (settings.serverPassword.first() != nullptr) {
             context.session->setPasswordRequired(true);
         } else {
             logLine(
@@ -242,21 +214,22 @@ void startSession(ServerContext& context) {
 }
 
 void startAdminEndpoint(ServerContext& context) {
-    if (confInt("AdminServer") != 1) return;
-    if (!context.adminServer->startServer()) {
+    const Settings& settings = context.settings;
+    if (!settings.adminServer) return;
+    if (!context.adminServer->startServer(settings)) {
         logLine("Could not start admin server.");
         return;
     }
     context.adminPortOpened = true;
-    if (confText("AdminPassword") == nullptr) {
+    if (settings.adminPassword.first() == nullptr) {
         logLine("No password set for administration, administration access disabled.");
         return;
     }
     std::string port = std::to_string(context.adminServer->getLocalPort());
     if (!listenMode()) logLine("Administration access successfully started on port " + port);
     context.adminEnabled = true;
-    if (confInt("AdminPlus") != 1) return;
-    if (confText("AdminPlusPassword") == nullptr) {
+    if (!settings.adminPlus) return;
+    if (settings.adminPlusPassword.first() == nullptr) {
         logLine("No admin+ password set, admin+ disabled.");
         return;
     }
@@ -265,11 +238,12 @@ void startAdminEndpoint(ServerContext& context) {
 }
 
 void startListing(ServerContext& context) {
-    if (confInt("ASE") != 1) return;
+    const Settings& settings = context.settings;
+    if (!settings.ase) return;
     const char* address =
-        confText("GameIPAddress") != nullptr ? context.server->getServerIP() : nullptr;
+        settings.gameIPAddress.first() != nullptr ? context.server->getServerIP() : nullptr;
     int port = context.server->getLocalPort();
-    context.listingResponder = std::make_unique<ASE>(port, address);
+    context.listingResponder = std::make_unique<ASE>(port, address, settings);
     if (!listenMode()) {
         logLine("All Seeing Eye listing enabled. Port " + std::to_string(port + 123) +
                 " must be accessable from the internet.");
@@ -325,28 +299,30 @@ int runServer(int argc, const char* const* argv) {
     if (args->isArgumentSet("--check-config")) return checkConfiguration(context);
 
     if (!loadConfiguration()) return endEarly(context);
-    applyCommandLineOverrides();
+    applySettingOverrides(*Conf::getInstance());
     if (!validateConfiguration()) return endEarly(context);
+    context.settings = readSettings(*Conf::getInstance());
+    const Settings& settings = context.settings;
 
-    openLogAndBanList();
-    if (!checkGeneralKey()) return finalCleanUp(context);
-    context.chatFloodMaxCount = confInt("ChatFloodMaxCount");
-    if (context.chatFloodMaxCount <= 0) context.chatFloodMaxCount = 2;
+    openLogAndBanList(settings);
+    if (!checkGeneralKey(settings)) return finalCleanUp(context);
     context.background = isSet("-b", "--background");
     if (context.background) becomeBackgroundProcess();
 
     context.server = Server::getInstance();
     context.adminServer = AdminServer::getInstance();
-    if (!context.server->startServer()) {
+    context.server->setSendLimit(settings);
+    context.adminServer->setSendLimit(settings);
+    if (!context.server->startServer(settings)) {
         logLine("Unable to start server.");
         delete context.adminServer;
         return finalCleanUp(context);
     }
-    logGameEndpoint(*context.server);
+    logGameEndpoint(*context.server, settings);
     startSession(context);
     startAdminEndpoint(context);
     startListing(context);
-    context.metrics = std::make_unique<MetricsFile>();
+    context.metrics = std::make_unique<MetricsFile>(settings);
     writeMetrics(context, true);
 
     runMainLoop(context);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/Keyboard.h"
+#include "core/Settings.h"
 #include "listing/ASE.h"
 #include "server/Metrics.h"
 
@@ -21,7 +22,7 @@ struct ServerContext {
     std::unique_ptr<ASE> listingResponder;
     std::unique_ptr<MetricsFile> metrics;
     std::int64_t startedAt = 0;  // monotonic seconds
-    int chatFloodMaxCount = 2;
+    Settings settings;           // read once, after the command-line overrides and the validation
     bool adminEnabled = false;
     // The admin port was opened at start-up: its metrics stay in every report, the last one
     // (written after the port closed) included.

@@ -152,6 +152,7 @@ protected:
         setConf("GameMap", "1");
         setConf("MaxPlayers", "26");
         setConf("ASEMasterPrimary", "127.0.0.1:1");
+        aseState().settings = currentSettings();
     }
     void TearDown() override {
         aseResetState();

@@ -191,7 +191,7 @@ TEST_F(LogTest, SetupChoosesTheLogFile) {
         parseArgs(c.words);
         if (c.logFileValues != nullptr) setConf("LogFile", c.logFileValues);
 
-        EXPECT_EQ(Log::getInstance()->setupLog(), c.ok);
+        EXPECT_EQ(Log::getInstance()->setupLog(currentSettings()), c.ok);
         EXPECT_EQ(Log::getInstance()->isLogOpen(), c.opened != nullptr);
         EXPECT_EQ(console(), c.console);
         Log::getInstance()->closeLog();

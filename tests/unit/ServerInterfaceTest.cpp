@@ -23,6 +23,9 @@ const std::string kMaxHit =
 // An endpoint whose sends are counted instead of going to a socket.
 class CapturingEndpoint : public ServerInterface {
 public:
+    // Takes its send limit from the store, as the server's endpoints do at start-up.
+    CapturingEndpoint() { setSendLimit(currentSettings()); }
+
     int transmitted = 0;
 
 protected:
@@ -142,17 +145,6 @@ TEST_F(ServerInterfaceTest, DropWarningOnlyWhenLoggingDropsIsOn) {
         EXPECT_EQ(sendMany(endpoint, 3, 300), 1);
         EXPECT_EQ(console(), c.warns ? warning + warning : "");
     }
-}
-
-TEST_F(ServerInterfaceTest, DropWarningSettingIsReadAtEveryDrop) {
-    setConf("ServerSendLimitEnabled", "1");
-    setConf("ServerSendLimit", "100");
-    setConf("ServerSendLimitLogDropped", "1");
-    CapturingEndpoint endpoint;
-    EXPECT_EQ(sendMany(endpoint, 2, 300), 1);
-    ASSERT_TRUE(Conf::getInstance()->setConfEntryValue("ServerSendLimitLogDropped", "0", 0));
-    EXPECT_EQ(sendMany(endpoint, 1, 120), 0);
-    EXPECT_EQ(console(), "SERVER-WARNING: 300 bytes dropped due to exceeding limit.\n");
 }
 
 TEST_F(ServerInterfaceTest, MaximumClosesTheEndpointOncePassed) {
@@ -339,7 +331,7 @@ TEST_F(ServerInterfaceTest, GameEndpointUsesServerPortAndGameAddress) {
     ASSERT_NE(port, 0);
     setConf("ServerPort", std::to_string(port));
     setConf("GameIPAddress", "127.0.0.1");
-    ASSERT_TRUE(Server::getInstance()->startServer());
+    ASSERT_TRUE(Server::getInstance()->startServer(currentSettings()));
     EXPECT_EQ(Server::getInstance()->getLocalPort(), port);
     EXPECT_STREQ(Server::getInstance()->getServerIP(), "127.0.0.1");
     EXPECT_TRUE(Server::getInstance()->stopServer());
@@ -368,7 +360,7 @@ TEST_F(ServerInterfaceTest, GameEndpointFailures) {
         clearConsole();
         setConf("ServerPort", c.port);
         setConf("GameIPAddress", c.address);
-        EXPECT_FALSE(Server::getInstance()->startServer());
+        EXPECT_FALSE(Server::getInstance()->startServer(currentSettings()));
         EXPECT_FALSE(Server::getInstance()->isListening());
         EXPECT_EQ(console(), c.console);
     }
@@ -379,7 +371,7 @@ TEST_F(ServerInterfaceTest, GameEndpointFailures) {
 TEST_F(ServerInterfaceTest, InvalidGameAddressFailsToBind) {
     setConf("ServerPort", std::to_string(pickFreeUdpPort()));
     setConf("GameIPAddress", "999.1.1.1");
-    EXPECT_FALSE(Server::getInstance()->startServer());
+    EXPECT_FALSE(Server::getInstance()->startServer(currentSettings()));
     EXPECT_FALSE(Server::getInstance()->isListening());
     EXPECT_EQ(console(),
               "ERROR: Unable to bind to the socket. Check that no other instances of ZEVServer.exe "
@@ -405,7 +397,7 @@ TEST_F(ServerInterfaceTest, AdminPortDefaultsTo4003) {
         delete AdminServer::getInstance();
         setConf("AdminIPAddress", "127.0.0.1");
         if (c.adminPort) setConf("AdminPort", *c.adminPort);
-        ASSERT_TRUE(AdminServer::getInstance()->startServer());
+        ASSERT_TRUE(AdminServer::getInstance()->startServer(currentSettings()));
         EXPECT_EQ(AdminServer::getInstance()->getLocalPort(), c.expected);
         EXPECT_STREQ(AdminServer::getInstance()->getServerIP(), "127.0.0.1");
     }

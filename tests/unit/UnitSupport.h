@@ -15,6 +15,7 @@
 #include "core/Clock.h"
 #include "core/Conf.h"
 #include "core/Log.h"
+#include "core/Settings.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 
@@ -40,6 +41,9 @@ inline int parseArgs(const std::vector<const char*>& words) {
 inline void setConf(const std::string& key, const std::string& valueText) {
     Conf::getInstance()->addConfEntry(key, valueText);
 }
+
+// The settings the store holds now.
+inline Settings currentSettings() { return readSettings(*Conf::getInstance()); }
 
 // Changes the working directory for its lifetime.
 class WorkingDirectory {
