@@ -87,6 +87,9 @@ int Session::runInteractive(int input) {
             return kExitNoAnswer;
         }
     }
+    // A Ctrl-C in a pipeline arrives with the end of the input, and its handler may run after
+    // the wait that saw the input end.
+    if (stopSignal() != 0) return kExitSignal + stopSignal();
     return status;
 }
 
