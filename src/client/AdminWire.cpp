@@ -230,17 +230,20 @@ std::string textAt(const unsigned char* data, std::size_t size, std::size_t from
     return std::string(start, strnlen(start, size - from));
 }
 
-std::vector<std::string> splitBanList(const unsigned char* text, std::size_t length) {
+std::vector<std::string> splitEntries(const std::string& text, char end) {
     std::vector<std::string> entries;
     std::size_t start = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] != kFieldSeparator) continue;
-        entries.emplace_back(reinterpret_cast<const char*>(text + start), i - start);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != end) continue;
+        entries.emplace_back(text, start, i - start);
         start = i + 1;
     }
-    if (start < length)
-        entries.emplace_back(reinterpret_cast<const char*>(text + start), length - start);
+    if (start < text.size()) entries.emplace_back(text, start, text.size() - start);
     return entries;
+}
+
+std::vector<std::string> splitBanList(const unsigned char* text, std::size_t length) {
+    return splitEntries(std::string(reinterpret_cast<const char*>(text), length), kFieldSeparator);
 }
 
 bool banListMayBeCut(std::size_t size) { return size + kLongestAddressEntry > kBanListReplySize; }

@@ -124,7 +124,9 @@ AdminEvent decodeAdminEvent(const unsigned char* data, std::size_t size);
 // The text from byte `from` of a datagram up to a NUL or its end; empty when `from` is past it.
 std::string textAt(const unsigned char* data, std::size_t size, std::size_t from);
 
-// "a|b|" into {"a", "b"}: the entries of a ban-list text (a last entry without its "|" counts).
+// The entries of a text in which each ends with `end`; a last one without it counts too.
+std::vector<std::string> splitEntries(const std::string& text, char end);
+// "a|b|" into {"a", "b"}: the entries of a ban-list text.
 std::vector<std::string> splitBanList(const unsigned char* text, std::size_t length);
 
 // Whether a ban-list reply of `size` bytes (code byte included) may have left entries out: the
