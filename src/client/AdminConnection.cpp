@@ -9,6 +9,8 @@ namespace zevclient {
 
 bool AdminConnection::open(const std::string& host, int port, std::string* error) {
     m_state = State::Closed;
+    m_loginSent = false;
+    m_picture = GamePicture{};
     return m_socket.open(host, port, error);
 }
 

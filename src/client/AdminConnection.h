@@ -42,7 +42,8 @@ public:
     // when it has checked too many passwords in the last second, and UDP may lose either way.
     static constexpr std::int64_t kLoginRetryMs = 1000;
 
-    // Opens the socket to `host`:`port`. False with a one-line reason in `error`.
+    // Opens the socket to `host`:`port`, forgetting any earlier connection. False with a
+    // one-line reason in `error`.
     bool open(const std::string& host, int port, std::string* error);
 
     // Sends the login at `now` and waits for its answer until `now` + `timeoutMs`. False (and

@@ -38,52 +38,61 @@ bool readPlayer(ByteReader& reader, bool withMoney, PlayerRecord* entry) {
     }
 }
 
-// The event of a datagram whose code the caller has read; kind None when it is too short.
-AdminEvent decodeGameNotice(std::uint8_t code, const unsigned char* data, std::size_t size) {
+// A notice about one player, [code, id, ...]; kind None for another code or a datagram too
+// short for its code.
+AdminEvent decodePlayerNotice(std::uint8_t code, const unsigned char* data, std::size_t size) {
     AdminEvent event;
     ByteReader reader(data + 1, size - 1);
+    event.id = reader.u8();
     switch (code) {
         case GameCode::kChat:
             event.kind = EventKind::Chat;
-            event.id = reader.u8();
             event.value = reader.u8();
             event.text = textAt(data, size, 3);
             break;
-        case GameCode::kPlayerJoined: {
+        case GameCode::kPlayerJoined:
             event.kind = EventKind::PlayerJoined;
-            event.id = reader.u8();
             event.text = textAt(data, size, 2);
-            std::size_t address = 2 + event.text.size() + 1;
-            if (address <= size) event.address = textAt(data, size, address);
-            break;
-        }
-        case GameCode::kPlayerLeft:
-            event.kind = EventKind::PlayerLeft;
-            event.value = reader.u8();
-            event.id = reader.u8();
+            if (2 + event.text.size() < size) {
+                event.address = textAt(data, size, 2 + event.text.size() + 1);
+            }
             break;
         case GameCode::kPlayerState:
             event.kind = EventKind::PlayerState;
-            event.id = reader.u8();
             break;
         case GameCode::kDeath:
             event.kind = EventKind::Death;
-            event.id = reader.u8();
             event.killer = reader.u8();
             if (reader.ok() && event.killer != kNoKiller) event.weapon = reader.u8();
             break;
         case GameCode::kScore:
             event.kind = EventKind::Score;
-            event.id = reader.u8();
             event.value = reader.i16();
             break;
         case GameCode::kPingReport:
             event.kind = EventKind::PingReport;
-            event.id = reader.u8();
             event.value = reader.u16();
             break;
-        case GameCode::kScoresReset:
-            event.kind = EventKind::ScoresReset;
+        case GameCode::kMoney:
+            event.kind = EventKind::Money;
+            event.value = reader.i32();
+            break;
+        default:
+            break;
+    }
+    return reader.ok() ? event : AdminEvent{};
+}
+
+// A notice about the whole game; kind None for another code or a datagram too short for its
+// code.
+AdminEvent decodeGameNotice(std::uint8_t code, const unsigned char* data, std::size_t size) {
+    AdminEvent event;
+    ByteReader reader(data + 1, size - 1);
+    switch (code) {
+        case GameCode::kPlayerLeft:
+            event.kind = EventKind::PlayerLeft;
+            event.value = reader.u8();
+            event.id = reader.u8();
             break;
         case GameCode::kTimeSet:
         case GameCode::kTime:
@@ -96,23 +105,20 @@ AdminEvent decodeGameNotice(std::uint8_t code, const unsigned char* data, std::s
             event.kind = code == GameCode::kWeather ? EventKind::Weather : EventKind::WeatherSet;
             event.value = reader.u8();
             break;
-        case GameCode::kMoneyReset:
-            event.kind = EventKind::MoneyReset;
-            break;
-        case GameCode::kMoney:
-            event.kind = EventKind::Money;
-            event.id = reader.u8();
-            event.value = reader.i32();
-            break;
         case GameCode::kMoneyAdded:
             event.kind = EventKind::MoneyAdded;
             event.value = reader.i32();
             break;
+        case GameCode::kScoresReset:
+            event.kind = EventKind::ScoresReset;
+            break;
+        case GameCode::kMoneyReset:
+            event.kind = EventKind::MoneyReset;
+            break;
         default:
             break;
     }
-    if (!reader.ok()) return AdminEvent{};
-    return event;
+    return reader.ok() ? event : AdminEvent{};
 }
 
 EventKind resultKind(std::uint8_t code) {
@@ -219,8 +225,10 @@ AdminEvent decodeAdminEvent(const unsigned char* data, std::size_t size) {
         case AdminCode::kPlayerAddress:
         case AdminCode::kMotdSave:
             return decodeReply(code, data, size);
-        default:
-            return decodeGameNotice(code, data, size);
+        default: {
+            AdminEvent notice = decodePlayerNotice(code, data, size);
+            return notice.kind != EventKind::None ? notice : decodeGameNotice(code, data, size);
+        }
     }
 }
 

@@ -88,6 +88,11 @@ int Session::login(const std::string& password) {
     while (true) {
         Wait wait = waitForDatagram(deadline, -1);
         if (wait == Wait::Signal) return kExitSignal + stopSignal();
+        if (wait == Wait::Refused) {
+            std::fprintf(stderr, "zevadmin: nothing listens on %s (is AdminServer 1 there?)\n",
+                         m_connection.peer().c_str());
+            return kExitNoAnswer;
+        }
         if (wait == Wait::Datagram) settleDatagram();
         switch (m_connection.state()) {
             case State::LoggedIn:
@@ -97,10 +102,6 @@ int Session::login(const std::string& password) {
                     stderr, "zevadmin: login refused: %s\n",
                     zevclient::refusalSentence(m_connection.refusal(), m_options.nick).c_str());
                 return kExitRefused;
-            case State::Unreachable:
-                std::fprintf(stderr, "zevadmin: nothing listens on %s (is AdminServer 1 there?)\n",
-                             m_connection.peer().c_str());
-                return kExitNoAnswer;
             case State::TimedOut:
                 std::fprintf(stderr, "zevadmin: %s\n", noAnswerText("the login").c_str());
                 return kExitNoAnswer;
