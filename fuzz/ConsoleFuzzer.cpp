@@ -1,5 +1,6 @@
 // The admin console's reading of what a server sends: the login reply, every notice and reply
-// as an event line, and the ban list, over a sequence of datagrams that share one roster. Each
+// as an event line, and the ban list, over a sequence of datagrams that share one picture of
+// the game. Each
 // datagram is an exact-size heap copy, so a read past its end is a sanitizer report. Every line
 // shown must be printable: a server cannot move the operator's cursor or forge a line.
 #include <cstddef>
@@ -7,8 +8,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "client/AdminWire.h"
+#include "client/GamePicture.h"
 #include "zevadmin/Events.h"
-#include "zevadmin/Protocol.h"
 
 namespace {
 
@@ -28,19 +30,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::FuzzInput input(data, size);
-    zevadmin::Roster roster;
+    zevclient::GamePicture game;
     zevadmin::EventOptions options;
     options.showPings = (input.u8() & 1) != 0;
     while (!input.empty()) {
         fuzz::HeapBytes datagram(input.record(2048));
-        zevadmin::LoginInfo info;
-        if (zevadmin::decodeLoginReply(datagram.data(), datagram.size(), &info)) {
-            roster.reset(info.players);
-            for (const std::string& line : zevadmin::formatLogin(info, "fuzz", 2)) {
+        zevclient::JoinInfo info;
+        if (zevclient::decodeJoinReply(datagram.data(), datagram.size(), &info)) {
+            game.reset(info);
+            for (const std::string& line : zevadmin::formatLogin(game, "fuzz", 2)) {
                 checkPrintable(line);
             }
         }
-        checkPrintable(zevadmin::formatEvent(datagram.data(), datagram.size(), roster, options));
+        checkPrintable(zevadmin::formatEvent(datagram.data(), datagram.size(), game, options));
+        game.apply(zevclient::decodeAdminEvent(datagram.data(), datagram.size()));
         for (const std::string& entry :
              zevadmin::banListEntries(datagram.data(), datagram.size())) {
             checkPrintable(entry);

@@ -164,6 +164,19 @@ constexpr std::uint32_t kCheckValue = 0x5A17C3E9;
 // Admin levels of a login: 1 admin, 2 admin plus (which also gets every player's state).
 constexpr int kAdminLevel = 1;
 constexpr int kAdminPlusLevel = 2;
+// The admin login's protocol marker, and the byte between its nick and its password (which
+// also ends each entry of the ban-list text).
+constexpr char kAdminLoginMarker = '0';
+constexpr char kFieldSeparator = '|';
+// The admin port when AdminPort does not give one.
+constexpr int kDefaultAdminPort = 4003;
+// The listing's query port is the game port plus this.
+constexpr int kQueryPortOffset = 123;
+// The killer byte of a death without a killer, and of one whose killer the server leaves out.
+constexpr int kNoKiller = 100;
+constexpr int kUnnamedKiller = 0xFF;
+// The byte that ends each player entry of the join reply.
+constexpr std::uint8_t kPlayerEntryEnd = 0x07;
 
 // Field limits.
 constexpr std::size_t kMaxNickLength = 12;       // a player's nick

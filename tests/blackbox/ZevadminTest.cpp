@@ -469,6 +469,22 @@ TEST_F(ZevadminTest, ASignalLogsOutAndSetsTheExitStatus) {
     EXPECT_EQ(last, (Bytes{2}));
 }
 
+TEST_F(ZevadminTest, ASignalJustBeforeTheInputEndsStillCounts) {
+    // Ctrl-C in a pipeline reaches zevadmin together with the end of its input; the signal must
+    // decide the exit status however the two meet. One try in a few catches the race.
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        AdminProcess console(args({"--nick", "Boss" + std::to_string(run)}));
+        ASSERT_TRUE(console.waitForOutput("logged in to 'Test Server'"))
+            << console.out() << console.err();
+        console.signal(SIGINT);
+        console.closeInput();
+        int status = -1;
+        ASSERT_TRUE(console.waitForExit(&status));
+        EXPECT_EQ(status, 130);
+    }
+}
+
 TEST_F(ZevadminTest, PasswordPromptOnTheTerminalDoesNotEcho) {
     int terminal = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(terminal, 0);

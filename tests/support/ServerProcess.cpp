@@ -1,21 +1,17 @@
 #include "support/ServerProcess.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
+#include "client/Process.h"
+#include "client/ServerLauncher.h"
 #include "support/UdpPeer.h"
 
 namespace {
@@ -23,17 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void sleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
-
-// A zombie still answers kill(), and a detached child's reaper may be slow, so the state letter
-// in /proc decides.
-bool isAlive(pid_t pid) {
-    if (pid <= 0 || kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(") ");
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
-           text[close + 2] != 'X';
-}
 
 // ZEV_SERVER_WRAPPER (for example "valgrind --error-exitcode=99") is put in front of the server
 // command, split at spaces; empty when unset.
@@ -49,26 +34,11 @@ std::vector<std::string> wrapperWords() {
 // A wrapped server (valgrind) starts and runs many times slower.
 int readinessTimeout(int timeoutMs) { return wrapperWords().empty() ? timeoutMs : timeoutMs * 10; }
 
-std::string readLink(const std::string& path) {
-    std::error_code error;
-    std::filesystem::path target = std::filesystem::read_symlink(path, error);
-    return error ? std::string() : target.string();
-}
-
 }  // namespace
 
 TestConfig TestConfig::standard() {
     TestConfig config;
-    config.entries = {
-        {"ServerName", "\"Test Server\""},
-        {"ServerPort", std::to_string(pickFreeUdpPort())},
-        {"GameMap", "3"},
-        {"MaxPlayers", "32"},
-        {"GameHour", "12"},
-        {"GameMins", "0"},
-        {"BannedFile", "banned.txt"},
-        {"LogFile", "server.log"},
-    };
+    config.entries = zevclient::standardConfiguration("Test Server", pickFreeUdpPort());
     return config;
 }
 
@@ -88,20 +58,12 @@ void TestConfig::enableAdmin(std::uint16_t port, const std::string& password,
     entries["AdminPlusPassword"] = plusPassword;
 }
 
-std::string TestConfig::text() const {
-    std::ostringstream out;
-    for (const auto& [key, value] : entries) {
-        out << key;
-        if (!value.empty()) out << ' ' << value;
-        out << '\n';
-    }
-    return out.str();
-}
+std::string TestConfig::text() const { return zevclient::configurationText(entries); }
 
 ServerProcess::ServerProcess() = default;
 
 ServerProcess::~ServerProcess() {
-    if (isAlive(m_daemon)) kill(m_daemon, SIGKILL);
+    if (zevclient::isAlive(m_daemon)) kill(m_daemon, SIGKILL);
     if (m_pid > 0 && !m_reaped) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
@@ -122,39 +84,20 @@ void ServerProcess::writeConfig(const TestConfig& config) {
 }
 
 bool ServerProcess::start(const std::vector<std::string>& args) {
-    std::vector<std::string> words = wrapperWords();
-    words.push_back(ZEVSERVER_PATH);
-    words.insert(words.end(), args.begin(), args.end());
-    std::string out = m_dir.file("stdout.txt");
-    std::string err = m_dir.file("stderr.txt");
+    zevclient::ProcessSpec spec;
+    spec.command = wrapperWords();
+    spec.command.push_back(ZEVSERVER_PATH);
+    spec.command.insert(spec.command.end(), args.begin(), args.end());
+    spec.directory = m_dir.path();
+    spec.fileSizeLimit = m_fileSizeLimit;
     m_reaped = false;
-    m_pid = fork();
-    if (m_pid < 0) return false;
-    if (m_pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (chdir(m_dir.path().c_str()) != 0) _exit(127);
-        if (m_fileSizeLimit > 0) {
-            rlimit limit{static_cast<rlim_t>(m_fileSizeLimit),
-                         static_cast<rlim_t>(m_fileSizeLimit)};
-            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-        }
-        int in = open("/dev/null", O_RDONLY);
-        int outFd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(in, 0);
-        dup2(outFd, 1);
-        dup2(errFd, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return true;
+    m_pid = zevclient::spawnProcess(spec);
+    return m_pid > 0;
 }
 
 bool ServerProcess::startAndWaitReady(const std::vector<std::string>& args, int timeoutMs) {
-    return start(args) && waitForText("stdout.txt", "Server successfully started on port",
-                                      readinessTimeout(timeoutMs));
+    return start(args) &&
+           waitForText("stdout.txt", zevclient::kServerReadyText, readinessTimeout(timeoutMs));
 }
 
 bool ServerProcess::startDetached(const std::vector<std::string>& args,
@@ -169,20 +112,11 @@ bool ServerProcess::startDetached(const std::vector<std::string>& args,
 }
 
 bool ServerProcess::waitForExit(int* status, int timeoutMs) {
-    if (m_pid <= 0) return false;
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-        int raw = 0;
-        pid_t done = waitpid(m_pid, &raw, WNOHANG);
-        if (done == m_pid) {
-            m_reaped = true;
-            if (status != nullptr)
-                *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-            return true;
-        }
-        sleepBriefly();
-    }
-    return false;
+    int raw = 0;
+    if (m_pid <= 0 || !zevclient::waitForProcess(m_pid, timeoutMs, &raw)) return false;
+    m_reaped = true;
+    if (status != nullptr) *status = zevclient::shellStatus(raw);
+    return true;
 }
 
 bool ServerProcess::waitForText(const std::string& file, const std::string& text, int timeoutMs) {
@@ -195,24 +129,13 @@ bool ServerProcess::waitForText(const std::string& file, const std::string& text
 }
 
 pid_t ServerProcess::findDaemon(int timeoutMs) {
-    if (isAlive(m_daemon)) return m_daemon;
+    if (zevclient::isAlive(m_daemon)) return m_daemon;
     // The detached child is the server binary running in this test's own working directory.
     std::string exe = std::filesystem::canonical(ZEVSERVER_PATH).string();
     std::string cwd = std::filesystem::canonical(m_dir.path()).string();
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-        DIR* proc = opendir("/proc");
-        while (proc != nullptr) {
-            dirent* entry = readdir(proc);
-            if (entry == nullptr) break;
-            pid_t candidate = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (candidate <= 0 || candidate == m_pid) continue;
-            std::string base = std::string("/proc/") + entry->d_name;
-            if (readLink(base + "/exe") == exe && readLink(base + "/cwd") == cwd) {
-                m_daemon = candidate;
-            }
-        }
-        if (proc != nullptr) closedir(proc);
+        m_daemon = zevclient::findProcess(exe, 0, cwd, m_pid);
         if (m_daemon > 0) return m_daemon;
         sleepBriefly();
     } while (Clock::now() < deadline);
@@ -221,14 +144,8 @@ pid_t ServerProcess::findDaemon(int timeoutMs) {
 
 bool ServerProcess::stopDaemon(int timeoutMs) {
     pid_t daemon = findDaemon();
-    if (daemon <= 0) return false;
-    kill(daemon, SIGTERM);
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-        if (!isAlive(daemon)) return true;
-        sleepBriefly();
-    }
-    return !isAlive(daemon);
+    int status = 0;
+    return daemon > 0 && zevclient::terminateProcess(daemon, timeoutMs, &status);
 }
 
 void ServerProcess::signal(int signalNumber) {

@@ -1,10 +1,14 @@
 #include "zevadmin/Command.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <strings.h>
+
+#include <climits>
 #include <cstring>
 
-#include "net/ByteWriter.h"
+#include "client/AdminCommands.h"
+#include "core/Number.h"
+#include "net/Protocol.h"
+#include "zevadmin/Events.h"
 
 namespace zevadmin {
 
@@ -40,28 +44,14 @@ const char* const kCommandHelp =
 
 namespace {
 
-// The chat type byte of an ordinary line; the server passes it on to the clients.
-constexpr unsigned char kChatType = 0;
-constexpr std::size_t kMaxChatText = 126;
-constexpr std::size_t kMaxTargets = 3;
-constexpr std::size_t kMaxTarget = 12;
-constexpr std::size_t kMaxPassword = 32;
-constexpr std::size_t kMaxBanAddress = 20;
-constexpr std::size_t kMaxUnban = 31;
-// The server cuts the message of the day it sends to players at 998 characters, and drops the
-// file's last byte (its line end) when it loads it.
-constexpr std::size_t kMaxMotd = 999;
-// The server skips a 4-byte field before the text of motd-save.
-constexpr std::size_t kMotdFieldBeforeText = 4;
+namespace command = zevclient::command;
 
-bool toLong(const std::string& text, long low, long high, long* out) {
-    if (text.empty() || text[0] == ' ' || text[0] == '+') return false;
-    char* end = nullptr;
-    errno = 0;
-    long value = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < low || value > high) return false;
-    *out = value;
-    return true;
+const char* const kWeatherAdjectives[protocol::kWeatherCount] = {"sunny", "cloudy", "rainy",
+                                                                 "foggy"};
+
+// A whole number from `low` to `high`, written without a sign of its own for positives.
+bool toInt(const std::string& text, long low, long high, int* out) {
+    return !text.empty() && text[0] != '+' && parseIntInRange(text.c_str(), low, high, out);
 }
 
 bool isPrintable(const std::string& text) {
@@ -84,27 +74,24 @@ std::string joinWords(const std::vector<std::string>& words, std::size_t from) {
     return out;
 }
 
-// [code, head, text, NUL]; the callers have bounded the text to fit.
-Bytes withText(unsigned char code, const Bytes& head, const std::string& text) {
-    unsigned char buffer[kMaxDatagram];
-    ByteWriter writer(buffer, sizeof(buffer));
-    writer.u8(code);
-    writer.bytes(head.data(), head.size());
-    writer.bytes(text.data(), text.size());
-    writer.u8(0);
-    return Bytes(buffer, buffer + writer.size());
-}
-
-Bytes chatLine(const std::string& text) { return withText(kChat, {kChatType}, text); }
-
 bool parsePlayerId(const std::string& word, Command* command, std::string* error) {
-    long id = 0;
-    if (!toLong(word[0] == '#' ? word.substr(1) : word, 0, 127, &id)) {
+    int id = 0;
+    if (!toInt(word[0] == '#' ? word.substr(1) : word, 0, 127, &id)) {
         *error = "a player id is a number from 0 to 127, not '" + printable(word) + "'";
         return false;
     }
-    command->playerId = static_cast<int>(id);
-    command->datagram.push_back(static_cast<unsigned char>(id));
+    command->playerId = id;
+    switch (command->kind) {
+        case CommandKind::Kick:
+            command->datagram = command::kick(id);
+            break;
+        case CommandKind::Ban:
+            command->datagram = command::ban(id);
+            break;
+        default:
+            command->datagram = command::playerAddress(id);
+            break;
+    }
     return true;
 }
 
@@ -118,23 +105,19 @@ bool parseTime(const std::vector<std::string>& args, Command* command, std::stri
     } else if (args.size() == 2) {
         minute = args[1];
     }
-    long h = 0;
-    long m = 0;
-    if (!toLong(hour, 0, 23, &h) || !toLong(minute, 0, 59, &m)) {
+    if (!toInt(hour, 0, 23, &command->hour) || !toInt(minute, 0, 59, &command->minute)) {
         *error = "the time is HOUR MINUTE, 0 to 23 and 0 to 59";
         return false;
     }
-    command->hour = static_cast<int>(h);
-    command->minute = static_cast<int>(m);
-    command->datagram = {kSetTime, static_cast<unsigned char>(h), static_cast<unsigned char>(m)};
+    command->datagram = command::setTime(command->hour, command->minute);
     return true;
 }
 
 bool checkChat(const std::string& text, std::string* error) {
     if (text.empty() || !isPrintable(text)) {
         *error = "chat is one or more printable ASCII characters";
-    } else if (text.size() > kMaxChatText) {
-        *error = "chat is at most " + std::to_string(kMaxChatText) + " characters";
+    } else if (text.size() > command::kMaxChatText) {
+        *error = "chat is at most " + std::to_string(command::kMaxChatText) + " characters";
     } else {
         return true;
     }
@@ -147,75 +130,68 @@ bool parseSay(const std::string& text, Command* command, std::string* error) {
         *error = "use msg TO TEXT for a private message";
         return false;
     }
-    if (startsWith(text, "/") && !startsWith(text, "/me ") && !startsWith(text, "/slap ")) {
+    if (!command::isPlainChat(text)) {
         *error = "the server drops chat that starts with / (but /me and /slap)";
         return false;
     }
     command->text = text;
-    command->datagram = chatLine(text);
+    command->datagram = command::chat(text);
     return true;
-}
-
-bool checkTargets(const std::string& targets, std::string* error) {
-    std::size_t count = 0;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t comma = targets.find(',', start);
-        std::size_t end = comma == std::string::npos ? targets.size() : comma;
-        if (end == start || end - start > kMaxTarget || ++count > kMaxTargets) {
-            *error = "TO is one to three nicks or #IDs joined by commas, each at most 12 long";
-            return false;
-        }
-        if (comma == std::string::npos) return true;
-        start = comma + 1;
-    }
 }
 
 bool parseMsg(const std::vector<std::string>& args, Command* command, std::string* error) {
     std::string message = joinWords(args, 1);
     std::string line = "/msg " + args[0] + " " + message;
-    if (!checkTargets(args[0], error) || !checkChat(message, error) || !checkChat(line, error)) {
+    if (!command::isRecipientList(args[0])) {
+        *error = "TO is one to three nicks or #IDs joined by commas, each at most 12 long";
         return false;
     }
+    if (!checkChat(message, error) || !checkChat(line, error)) return false;
     // The server answers the sender with the message behind "/msgr ".
     command->text = "/msgr " + message;
-    command->datagram = chatLine(line);
+    command->datagram = command::privateMessage(args[0], message);
     return true;
 }
 
 bool parseBanAddress(const std::string& address, Command* command, std::string* error) {
-    if (address.size() > kMaxBanAddress ||
-        address.find_first_not_of("0123456789.") != std::string::npos) {
+    command->datagram = command::banAddress(address);
+    if (command->datagram.empty()) {
         *error = "an address to ban is digits and dots, like 1.2.3.4 or 10.0.0.0";
         return false;
     }
     command->text = address;
-    command->datagram = withText(kBanAddress, {}, address);
     return true;
 }
 
 bool parseUnban(const std::string& entry, Command* command, std::string* error) {
-    if (entry.size() > kMaxUnban || !isPrintable(entry)) {
-        *error = "a ban-list entry is at most 31 printable characters";
+    command->datagram = command::unban(entry);
+    if (!isPrintable(entry) || command->datagram.empty()) {
+        *error = "a ban-list entry is at most " + std::to_string(protocol::kMaxUnbanText) +
+                 " printable characters";
         return false;
     }
     command->text = entry;
-    command->datagram = withText(kUnban, {}, entry);
     return true;
 }
 
 bool parseAmount(const std::string& word, Command* command, std::string* error) {
-    long amount = 0;
-    if (!toLong(word, INT32_MIN, INT32_MAX, &amount)) {
+    int amount = 0;
+    if (!toInt(word, INT32_MIN, INT32_MAX, &amount)) {
         *error = "the amount is a whole number from -2147483648 to 2147483647";
         return false;
     }
-    command->amount = static_cast<std::int32_t>(amount);
-    unsigned char buffer[5];
-    ByteWriter writer(buffer, sizeof(buffer));
-    writer.u8(kAddMoney);
-    writer.i32(command->amount);
-    command->datagram.assign(buffer, buffer + writer.size());
+    command->amount = amount;
+    command->datagram = command::addMoney(amount);
+    return true;
+}
+
+bool parseWeatherWord(const std::string& word, Command* command, std::string* error) {
+    command->weather = parseWeather(word);
+    if (command->weather < 0) {
+        *error = "the weather is sun, cloud, rain, fog or 0 to 3";
+        return false;
+    }
+    command->datagram = command::setWeather(command->weather);
     return true;
 }
 
@@ -224,29 +200,28 @@ struct CommandShape {
     CommandKind kind;
     std::size_t minArgs;
     std::size_t maxArgs;
-    unsigned char code;  // the datagram of a command without arguments
 };
 
 constexpr std::size_t kRest = 1000;
 
 const CommandShape kCommandShapes[] = {
-    {"kick", CommandKind::Kick, 1, 1, kKick},
-    {"ban", CommandKind::Ban, 1, 1, kBan},
-    {"ip", CommandKind::Ip, 1, 1, kPlayerAddress},
-    {"bans", CommandKind::Bans, 0, 0, kBanList},
-    {"ban-ip", CommandKind::BanIp, 1, 1, kBanAddress},
-    {"unban", CommandKind::Unban, 1, 1, kUnban},
-    {"say", CommandKind::Say, 1, kRest, kChat},
-    {"msg", CommandKind::Msg, 2, kRest, kChat},
-    {"time", CommandKind::Time, 1, 2, kSetTime},
-    {"weather", CommandKind::Weather, 1, 1, kSetWeather},
-    {"password", CommandKind::Password, 0, 1, kPassword},
-    {"motd-reload", CommandKind::MotdReload, 0, 0, kMotdReload},
-    {"motd-save", CommandKind::MotdSave, 1, 1, kMotdSave},
-    {"reset-scores", CommandKind::ResetScores, 0, 0, kResetScores},
-    {"reset-money", CommandKind::ResetMoney, 0, 0, kResetMoney},
-    {"add-money", CommandKind::AddMoney, 1, 1, kAddMoney},
-    {"shutdown", CommandKind::Shutdown, 0, 0, kShutdown},
+    {"kick", CommandKind::Kick, 1, 1},
+    {"ban", CommandKind::Ban, 1, 1},
+    {"ip", CommandKind::Ip, 1, 1},
+    {"bans", CommandKind::Bans, 0, 0},
+    {"ban-ip", CommandKind::BanIp, 1, 1},
+    {"unban", CommandKind::Unban, 1, 1},
+    {"say", CommandKind::Say, 1, kRest},
+    {"msg", CommandKind::Msg, 2, kRest},
+    {"time", CommandKind::Time, 1, 2},
+    {"weather", CommandKind::Weather, 1, 1},
+    {"password", CommandKind::Password, 0, 1},
+    {"motd-reload", CommandKind::MotdReload, 0, 0},
+    {"motd-save", CommandKind::MotdSave, 1, 1},
+    {"reset-scores", CommandKind::ResetScores, 0, 0},
+    {"reset-money", CommandKind::ResetMoney, 0, 0},
+    {"add-money", CommandKind::AddMoney, 1, 1},
+    {"shutdown", CommandKind::Shutdown, 0, 0},
 };
 
 bool parseArguments(const std::vector<std::string>& args, Command* command, std::string* error) {
@@ -266,25 +241,30 @@ bool parseArguments(const std::vector<std::string>& args, Command* command, std:
         case CommandKind::Time:
             return parseTime(args, command, error);
         case CommandKind::Weather:
-            command->weather = parseWeather(args[0]);
-            if (command->weather < 0) {
-                *error = "the weather is sun, cloud, rain, fog or 0 to 3";
-                return false;
-            }
-            command->datagram.push_back(static_cast<unsigned char>(command->weather));
-            return true;
+            return parseWeatherWord(args[0], command, error);
         case CommandKind::Password:
             // The line is echoed with every outcome, on screens and into cron mail and logs.
             if (!args.empty()) command->line = "password ****";
-            command->datagram.clear();
             return args.empty() || encodePassword(args[0], &command->datagram, error);
         case CommandKind::MotdSave:
-            command->datagram.clear();
             command->text = args[0];
             return true;
         case CommandKind::AddMoney:
             return parseAmount(args[0], command, error);
+        case CommandKind::Bans:
+            command->datagram = command::banList();
+            return true;
+        case CommandKind::MotdReload:
+            command->datagram = command::motdReload();
+            return true;
+        case CommandKind::ResetScores:
+            command->datagram = command::resetScores();
+            return true;
+        case CommandKind::ResetMoney:
+            command->datagram = command::resetMoney();
+            return true;
         default:
+            command->datagram = command::shutdown();
             return true;
     }
 }
@@ -306,7 +286,6 @@ bool parseCommand(const std::vector<std::string>& words, Command* command, std::
         *command = Command{};
         command->kind = shape.kind;
         command->line = joinWords(words, 0);
-        command->datagram = {shape.code};
         return parseArguments(args, command, error);
     }
     *error = "unknown command '" + printable(words[0]) + "' (see help)";
@@ -314,29 +293,38 @@ bool parseCommand(const std::vector<std::string>& words, Command* command, std::
 }
 
 bool encodePassword(const std::string& password, Bytes* datagram, std::string* error) {
-    if (password.empty() || password.size() > kMaxPassword ||
-        password.find('\0') != std::string::npos) {
-        *error = "the server password is 1 to 32 characters";
+    *datagram = command::password(password);
+    if (datagram->empty()) {
+        *error = "the server password is 1 to " + std::to_string(protocol::kMaxPasswordLength) +
+                 " characters";
         return false;
     }
-    *datagram = withText(kPassword, {}, password);
     return true;
 }
 
 bool encodeMotdSave(const std::string& text, Bytes* datagram, std::string* error) {
-    std::string body = text;
-    if (body.empty() || body.back() != '\n') body.push_back('\n');
-    if (body.find('\0') != std::string::npos) {
+    *datagram = command::motdSave(text);
+    if (!datagram->empty()) return true;
+    if (text.find('\0') != std::string::npos) {
         *error = "the message of the day cannot hold a NUL byte";
-        return false;
-    }
-    if (body.size() > kMaxMotd) {
-        *error = "the message of the day is at most " + std::to_string(kMaxMotd - 1) +
+    } else {
+        *error = "the message of the day is at most " + std::to_string(protocol::kMaxMotdText) +
                  " characters and its line end";
-        return false;
     }
-    *datagram = withText(kMotdSave, Bytes(kMotdFieldBeforeText, 0), body);
-    return true;
+    return false;
+}
+
+int parseWeather(const std::string& text) {
+    for (int i = 0; i < protocol::kWeatherCount; ++i) {
+        if (strcasecmp(text.c_str(), protocol::kWeatherNames[i]) == 0 ||
+            strcasecmp(text.c_str(), kWeatherAdjectives[i]) == 0) {
+            return i;
+        }
+    }
+    if (text.size() == 1 && text[0] >= '0' && text[0] < '0' + protocol::kWeatherCount) {
+        return text[0] - '0';
+    }
+    return -1;
 }
 
 }  // namespace zevadmin

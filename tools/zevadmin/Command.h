@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "zevadmin/Protocol.h"
+#include "client/AdminWire.h"
 
 namespace zevadmin {
+
+using zevclient::Bytes;
 
 enum class CommandKind {
     Kick,
@@ -57,6 +59,10 @@ bool encodePassword(const std::string& password, Bytes* datagram, std::string* e
 // server drops the last byte of motd.txt when it loads it. False (with the reason in `error`)
 // when the text holds a NUL or is longer than the 998 characters players are sent.
 bool encodeMotdSave(const std::string& text, Bytes* datagram, std::string* error);
+
+// Reads a weather name in any case (also "sunny", "cloudy", "rainy", "foggy") or 0 to 3;
+// -1 when it is neither.
+int parseWeather(const std::string& text);
 
 // The command list of --help and of the interactive `help`.
 extern const char* const kCommandHelp;

@@ -18,8 +18,7 @@ struct Session::Pending {
 
 namespace {
 
-// The server pings every second, so this long without a datagram means the session is gone.
-constexpr std::int64_t kSilenceMs = 20000;
+constexpr std::int64_t kSilenceMs = zevclient::AdminConnection::kSilenceMs;
 // A line this long without a line end is handled as it is rather than buffered on.
 constexpr std::size_t kMaxLine = 4096;
 
@@ -61,7 +60,8 @@ void printOutcome(const Request& request) {
 }  // namespace
 
 int Session::runInteractive(int input) {
-    for (const std::string& line : formatLogin(m_info, m_options.nick, m_options.level)) {
+    for (const std::string& line :
+         formatLogin(m_connection.game(), m_options.nick, m_options.level)) {
         printLine(line);
     }
     if (isatty(input)) printLine("type help for the commands, quit to leave");
@@ -70,23 +70,27 @@ int Session::runInteractive(int input) {
     bool reading = true;
     std::string buffer;
     while (reading || !pending.empty()) {
-        std::int64_t deadline = m_lastHeard + kSilenceMs;
+        std::int64_t deadline = m_connection.lastHeard() + kSilenceMs;
         for (const Pending& waiting : pending) deadline = std::min(deadline, waiting.deadline);
         Wait wait = waitForDatagram(deadline, reading ? input : -1);
         if (wait == Wait::Signal) return kExitSignal + stopSignal();
         if (wait == Wait::Datagram) {
             bool claimed = offerToPending(&pending, &status);
-            std::string line =
-                formatEvent(m_datagram.data(), m_datagram.size(), m_roster, m_eventOptions);
+            std::string line = formatEvent(m_datagram.data(), m_datagram.size(),
+                                           m_connection.game(), m_eventOptions);
+            settleDatagram();
             if (!claimed && !line.empty()) printLine(line);
         }
         if (wait == Wait::Input) reading = readCommands(input, &buffer, &pending, &status);
         expirePending(&pending, &status);
-        if (wait == Wait::Refused || nowMillis() - m_lastHeard >= kSilenceMs) {
+        if (wait == Wait::Refused || nowMillis() - m_connection.lastHeard() >= kSilenceMs) {
             printLine("error: lost contact with the server at " + m_connection.peer());
             return kExitNoAnswer;
         }
     }
+    // A Ctrl-C in a pipeline arrives with the end of the input, and its handler may run after
+    // the wait that saw the input end.
+    if (stopSignal() != 0) return kExitSignal + stopSignal();
     return status;
 }
 
@@ -132,7 +136,7 @@ bool Session::handleLine(const std::string& line, std::vector<Pending>* pending,
         noteFailure(status, kExitUsage);
         return true;
     }
-    Request request(command, m_info.adminId);
+    Request request(command, m_connection.adminId());
     sendAll(request.start());
     pending->push_back(Pending{request, nowMillis() + m_options.timeoutMs});
     return true;
@@ -141,7 +145,10 @@ bool Session::handleLine(const std::string& line, std::vector<Pending>* pending,
 bool Session::offerToPending(std::vector<Pending>* pending, int* status) {
     for (auto it = pending->begin(); it != pending->end(); ++it) {
         std::vector<Bytes> resend;
-        if (!it->request.offer(m_datagram.data(), m_datagram.size(), m_roster, &resend)) continue;
+        if (!it->request.offer(m_datagram.data(), m_datagram.size(), m_connection.game(),
+                               &resend)) {
+            continue;
+        }
         sendAll(resend);
         if (it->request.done()) {
             printOutcome(it->request);

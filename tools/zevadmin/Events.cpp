@@ -2,23 +2,22 @@
 
 #include <cstdio>
 
-#include "net/ByteReader.h"
+#include "client/Sentences.h"
+#include "core/Log.h"
+#include "net/Protocol.h"
 
 namespace zevadmin {
 
 namespace {
 
-constexpr int kNoKiller = 100;
-constexpr int kUnnamedKiller = 0xFF;
-// The longest entry the server writes for an address ("255.255.255.255|"); a reply this close
-// to the server's 1024 bytes may have left entries out.
-constexpr std::size_t kLongestAddressEntry = 16;
+using zevclient::AdminEvent;
+using zevclient::EventKind;
 
-// The text at the reader's position up to a NUL or the end of the datagram.
-std::string readRest(ByteReader& reader) {
-    std::string text = textAt(reader.current(), reader.remaining(), 0);
-    reader.skip(text.size());
-    return text;
+constexpr const char* kPrivateEcho = "/msgr ";
+constexpr const char* kPrivate = "/msg ";
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
 }
 
 std::string clockText(int hour, int minute) {
@@ -27,134 +26,62 @@ std::string clockText(int hour, int minute) {
     return text;
 }
 
-std::string weatherText(int weather) {
-    const char* name = weatherName(weather);
-    return name != nullptr ? name : "type " + std::to_string(weather);
-}
-
-std::string formatChat(ByteReader& reader, const Roster& roster) {
-    int id = reader.u8();
-    reader.skip(1);  // the chat type byte
-    if (!reader.ok()) return "";
-    std::string text = readRest(reader);
-    if (text.rfind("/msgr ", 0) == 0) return "private message sent: " + printable(text.substr(6));
-    if (text.rfind("/msg ", 0) == 0) {
-        std::size_t space = text.find(' ', 5);
-        std::string targets = text.substr(5, space == std::string::npos ? space : space - 5);
+std::string formatChat(const AdminEvent& event, const GamePicture& game) {
+    const std::string& text = event.text;
+    if (startsWith(text, kPrivateEcho)) {
+        return "private message sent: " + printable(text.substr(std::string(kPrivateEcho).size()));
+    }
+    if (startsWith(text, kPrivate)) {
+        std::size_t from = std::string(kPrivate).size();
+        std::size_t space = text.find(' ', from);
+        std::string targets = text.substr(from, space == std::string::npos ? space : space - from);
         std::string message = space == std::string::npos ? "" : text.substr(space + 1);
-        return "private " + roster.name(id) + " to " + printable(targets) + ": " +
+        return "private " + playerName(game, event.id) + " to " + printable(targets) + ": " +
                printable(message);
     }
-    return "chat " + roster.name(id) + ": " + printable(text);
+    return "chat " + playerName(game, event.id) + ": " + printable(text);
 }
 
-std::string formatJoin(ByteReader& reader, Roster& roster) {
-    int id = reader.u8();
-    if (!reader.ok()) return "";
-    std::string nick = readRest(reader);
-    reader.skip(1);
-    std::string address = reader.ok() ? readRest(reader) : "";
-    roster.add(id, nick);
-    std::string line = "join: " + roster.name(id);
-    if (!address.empty()) line += " from " + printable(address);
+std::string formatJoin(const AdminEvent& event) {
+    std::string line = "join: " + printable(event.text) + " (#" + std::to_string(event.id) + ")";
+    if (!event.address.empty()) line += " from " + printable(event.address);
     return line;
 }
 
-std::string formatLeave(ByteReader& reader, Roster& roster) {
-    int reason = reader.u8();
-    int id = reader.u8();
-    if (!reader.ok()) return "";
-    std::string line = "quit: " + roster.name(id) + ", " + leaveReason(reason);
-    roster.remove(id);
-    return line;
+std::string formatDeath(const AdminEvent& event, const GamePicture& game) {
+    std::string victim = playerName(game, event.id);
+    if (event.killer == protocol::kNoKiller) return "death: " + victim + " died";
+    std::string with = " (weapon " + std::to_string(event.weapon) + ")";
+    if (event.killer == event.id) return "death: " + victim + " killed themself" + with;
+    if (event.killer == protocol::kUnnamedKiller) return "death: " + victim + " was killed" + with;
+    return "kill: " + playerName(game, event.killer) + " killed " + victim + with;
 }
 
-std::string formatDeath(ByteReader& reader, const Roster& roster) {
-    int victim = reader.u8();
-    int killer = reader.u8();
-    if (!reader.ok()) return "";
-    if (killer == kNoKiller) return "death: " + roster.name(victim) + " died";
-    int weapon = reader.u8();
-    if (!reader.ok()) return "";
-    std::string with = " (weapon " + std::to_string(weapon) + ")";
-    if (killer == victim) return "death: " + roster.name(victim) + " killed themself" + with;
-    if (killer == kUnnamedKiller) return "death: " + roster.name(victim) + " was killed" + with;
-    return "kill: " + roster.name(killer) + " killed " + roster.name(victim) + with;
-}
-
-// Lines for the packets made of a code and fixed fields.
-std::string formatFixed(unsigned char code, ByteReader& reader, const Roster& roster,
-                        const EventOptions& options) {
-    std::string line;
-    switch (code) {
-        case kScore: {
-            int id = reader.u8();
-            line = "score: " + roster.name(id) + " " + std::to_string(reader.i16());
-            break;
-        }
-        case kPingReport: {
-            int id = reader.u8();
-            line = "ping: " + roster.name(id) + " " + std::to_string(reader.u16()) + " ms";
-            if (!options.showPings) return "";
-            break;
-        }
-        case kResetScores:
-            return "scores reset by an admin";
-        case kSetTime:
-        case kTime: {
-            int hour = reader.u8();
-            line = std::string(code == kTime ? "time " : "time set by an admin to ") +
-                   clockText(hour, reader.u8());
-            break;
-        }
-        case kWeather:
-        case kSetWeather:
-            line = std::string(code == kWeather ? "weather " : "weather set by an admin to ") +
-                   weatherText(reader.u8());
-            break;
-        case kResetMoney:
-            return "money reset by an admin";
-        case kMoney: {
-            int id = reader.u8();
-            line = "money: " + roster.name(id) + " " + std::to_string(reader.i32());
-            break;
-        }
-        case kAddMoney:
-            line = "money: an admin added " + std::to_string(reader.i32()) + " for every player";
-            break;
-        default:
-            return "";
-    }
-    return reader.ok() ? line : "";
+std::string formatBanList(const AdminEvent& event) {
+    std::string line = "bans:";
+    for (const std::string& entry : event.bans) line += " " + printable(entry);
+    return line == "bans:" ? "bans: none" : line;
 }
 
 // Lines for replies that arrive when no command of this session waits for them.
-std::string formatReply(unsigned char code, const unsigned char* data, std::size_t size,
-                        ByteReader& reader, const Roster& roster) {
-    if (code == kBanList) {
-        std::string line = "bans:";
-        for (const std::string& entry : banListEntries(data, size)) line += " " + entry;
-        return line == "bans:" ? "bans: none" : line;
-    }
-    if (code == kPlayerAddress) {
-        int id = reader.u8();
-        if (!reader.ok()) return "";
-        return "address of " + roster.name(id) + ": " + printable(readRest(reader));
-    }
-    int result = reader.u8();
-    if (!reader.ok()) return "";
-    switch (code) {
-        case kUnban:
+std::string formatReply(const AdminEvent& event, const GamePicture& game) {
+    int result = event.value;
+    switch (event.kind) {
+        case EventKind::BanList:
+            return formatBanList(event);
+        case EventKind::PlayerAddress:
+            return "address of " + playerName(game, event.id) + ": " + printable(event.text);
+        case EventKind::UnbanResult:
             return unbanSentence(result, "");
-        case kShutdown:
+        case EventKind::ShutdownResult:
             return shutdownSentence(result);
-        case kMotdReload:
+        case EventKind::MotdReloadResult:
             return motdReloadSentence(result);
-        case kPassword:
+        case EventKind::PasswordResult:
             return passwordSentence(result);
-        case kBanAddress:
+        case EventKind::BanAddressResult:
             return banAddressSentence(result, "");
-        case kMotdSave:
+        case EventKind::MotdSaveResult:
             return motdSaveSentence(result);
         default:
             return "";
@@ -163,64 +90,68 @@ std::string formatReply(unsigned char code, const unsigned char* data, std::size
 
 }  // namespace
 
-void Roster::reset(const std::vector<PlayerEntry>& players) {
-    m_nicks.clear();
-    for (const PlayerEntry& player : players) m_nicks[player.id] = player.nick;
-}
-
-void Roster::add(int id, const std::string& nick) { m_nicks[id] = nick; }
-
-void Roster::remove(int id) { m_nicks.erase(id); }
-
-std::string Roster::name(int id) const {
-    auto it = m_nicks.find(id);
+std::string playerName(const GamePicture& game, int id) {
+    const zevclient::PlayerRecord* player = game.player(id);
     // Appended rather than `"#" + std::to_string(id)`, which GCC 12 at -O3 warns about falsely.
     std::string number = "#";
     number.append(std::to_string(id));
-    return it == m_nicks.end() ? number : printable(it->second) + " (" + number + ")";
+    return player == nullptr ? number : printable(player->nick) + " (" + number + ")";
 }
 
-std::string formatEvent(const unsigned char* data, std::size_t size, Roster& roster,
+std::string formatEvent(const unsigned char* data, std::size_t size, const GamePicture& game,
                         const EventOptions& options) {
-    ByteReader reader(data, size);
-    unsigned char code = reader.u8();
-    if (!reader.ok()) return "";
-    switch (code) {
-        case kChat:
-            return formatChat(reader, roster);
-        case kPlayerJoined:
-            return formatJoin(reader, roster);
-        case kPlayerLeft:
-            return formatLeave(reader, roster);
-        case kDeath:
-            return formatDeath(reader, roster);
-        case kUnban:
-        case kBanList:
-        case kShutdown:
-        case kMotdReload:
-        case kPassword:
-        case kBanAddress:
-        case kPlayerAddress:
-        case kMotdSave:
-            return formatReply(code, data, size, reader, roster);
+    AdminEvent event = zevclient::decodeAdminEvent(data, size);
+    std::string name = playerName(game, event.id);
+    switch (event.kind) {
+        case EventKind::Chat:
+            return formatChat(event, game);
+        case EventKind::PlayerJoined:
+            return formatJoin(event);
+        case EventKind::PlayerLeft:
+            return "quit: " + name + ", " + zevclient::leaveReason(event.value);
+        case EventKind::Death:
+            return formatDeath(event, game);
+        case EventKind::Score:
+            return "score: " + name + " " + std::to_string(event.value);
+        case EventKind::PingReport:
+            if (!options.showPings) return "";
+            return "ping: " + name + " " + std::to_string(event.value) + " ms";
+        case EventKind::ScoresReset:
+            return "scores reset by an admin";
+        case EventKind::Time:
+            return "time " + clockText(event.hour, event.minute);
+        case EventKind::TimeSet:
+            return "time set by an admin to " + clockText(event.hour, event.minute);
+        case EventKind::Weather:
+            return "weather " + weatherText(event.value);
+        case EventKind::WeatherSet:
+            return "weather set by an admin to " + weatherText(event.value);
+        case EventKind::MoneyReset:
+            return "money reset by an admin";
+        case EventKind::Money:
+            return "money: " + name + " " + std::to_string(event.value);
+        case EventKind::MoneyAdded:
+            return "money: an admin added " + std::to_string(event.value) + " for every player";
         default:
-            return formatFixed(code, reader, roster, options);
+            return formatReply(event, game);
     }
 }
 
-std::vector<std::string> formatLogin(const LoginInfo& info, const std::string& nick, int level) {
+std::vector<std::string> formatLogin(const GamePicture& game, const std::string& nick, int level) {
+    const zevclient::JoinInfo& info = game.server();
     std::vector<std::string> lines;
     lines.push_back("logged in to '" + printable(info.serverName) + "' as " + printable(nick) +
                     " (admin id " + std::to_string(info.adminId) + ", level " +
                     std::to_string(level) + ")");
-    const char* map = mapName(info.mapNumber);
-    lines.push_back("map " + (map != nullptr ? std::string(map) : std::to_string(info.mapNumber)) +
+    const protocol::MapInfo* map = protocol::findMap(info.mapNumber);
+    lines.push_back("map " +
+                    (map != nullptr ? std::string(map->name) : std::to_string(info.mapNumber)) +
                     ", game mode " + std::to_string(info.gameMode) + ", time " +
                     clockText(info.hour, info.minute) + ", weather " + weatherText(info.weather) +
-                    ", " + std::to_string(info.players.size()) + " of " +
+                    ", " + std::to_string(game.players().size()) + " of " +
                     std::to_string(info.maxPlayers) + " players");
-    for (const PlayerEntry& player : info.players) {
-        std::string line = "player " + printable(player.nick) + " (#" + std::to_string(player.id) +
+    for (const auto& [id, player] : game.players()) {
+        std::string line = "player " + printable(player.nick) + " (#" + std::to_string(id) +
                            "): score " + std::to_string(player.score);
         if (player.hasMoney) line += ", money " + std::to_string(player.money);
         lines.push_back(line);
@@ -238,7 +169,8 @@ std::string unbanSentence(int result, const std::string& entry) {
 std::string banAddressSentence(int result, const std::string& address) {
     std::string quoted = address.empty() ? "" : " '" + printable(address) + "'";
     if (result == 1) return "banned" + quoted;
-    return "the server refused to ban" + quoted + ": an address needs at least 7 digits and dots";
+    return "the server refused to ban" + quoted + ": an address needs at least " +
+           std::to_string(protocol::kMinBanAddress) + " digits and dots";
 }
 
 std::string shutdownSentence(int result) {
@@ -272,19 +204,18 @@ std::string passwordSentence(int result) {
 
 std::vector<std::string> banListEntries(const unsigned char* data, std::size_t size) {
     std::vector<std::string> entries;
-    std::string entry;
-    for (std::size_t i = 1; i < size; ++i) {
-        if (data[i] != '|') {
-            entry.push_back(static_cast<char>(data[i]));
-            continue;
-        }
+    if (size == 0) return entries;
+    for (const std::string& entry : zevclient::splitBanList(data + 1, size - 1)) {
         entries.push_back(printable(entry));
-        entry.clear();
     }
-    if (!entry.empty()) entries.push_back(printable(entry));
     return entries;
 }
 
-bool banListMayBeCut(std::size_t size) { return size + kLongestAddressEntry > kMaxDatagram; }
+std::string weatherText(int weather) {
+    if (weather >= 0 && weather < protocol::kWeatherCount) return protocol::kWeatherNames[weather];
+    return "type " + std::to_string(weather);
+}
+
+std::string printable(const std::string& text) { return Log::printable(text); }
 
 }  // namespace zevadmin

@@ -46,10 +46,10 @@ bool toTimeout(const char* text, int* outMs) {
     return true;
 }
 
-bool isNickCharacter(char c) { return c >= 0x20 && c <= 0x7E && c != '|'; }
+bool isNickCharacter(char c) { return c >= 0x20 && c <= 0x7E && c != protocol::kFieldSeparator; }
 
 bool validNick(const std::string& nick) {
-    if (nick.empty() || nick.size() > 13) return false;
+    if (nick.empty() || nick.size() > protocol::kMaxAdminNickLength) return false;
     for (char c : nick) {
         if (!isNickCharacter(c)) return false;
     }
@@ -65,7 +65,8 @@ bool setValue(const std::string& name, const char* value, Options* options, std:
     } else if (name == "-p" || name == "--port") {
         good = parseIntInRange(value, 1, 65535, &options->port);
     } else if (name == "-l" || name == "--level") {
-        good = parseIntInRange(value, 1, 2, &options->level);
+        good = parseIntInRange(value, protocol::kAdminLevel, protocol::kAdminPlusLevel,
+                               &options->level);
     } else if (name == "-n" || name == "--nick") {
         options->nick = value;
         good = validNick(options->nick);

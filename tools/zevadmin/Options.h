@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "net/Protocol.h"
+
 namespace zevadmin {
 
 // Exit statuses, the same in both modes and listed in the usage text.
@@ -17,8 +19,8 @@ enum ExitStatus {
 
 struct Options {
     std::string host = "127.0.0.1";
-    int port = 4003;
-    int level = 1;
+    int port = protocol::kDefaultAdminPort;
+    int level = protocol::kAdminLevel;
     std::string nick = "zevadmin";
     std::string password;
     bool havePassword = false;

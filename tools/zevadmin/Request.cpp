@@ -3,11 +3,22 @@
 #include <cstring>
 #include <utility>
 
+#include "client/AdminCommands.h"
+#include "net/Protocol.h"
+
 namespace zevadmin {
 
 namespace {
 
+using namespace protocol;
+using zevclient::textAt;
+
 constexpr int kMaxShutdownRequests = 3;
+constexpr int kSuccess = 1;
+// The remote-shutdown answers: armed, too late (armed again), shutting down.
+constexpr int kShutdownArmed = 1;
+constexpr int kShutdownRearmed = 2;
+constexpr int kShutdownStopping = 3;
 
 }  // namespace
 
@@ -16,7 +27,7 @@ Request::Request(Command command, int adminId)
 
 std::vector<Bytes> Request::start() const {
     std::vector<Bytes> datagrams{m_command.datagram};
-    if (needsBarrier()) datagrams.push_back(Bytes{kBanList});
+    if (needsBarrier()) datagrams.push_back(zevclient::command::banList());
     return datagrams;
 }
 
@@ -43,13 +54,14 @@ bool Request::isConfirmation(const unsigned char* data, std::size_t size) const 
     switch (m_command.kind) {
         case CommandKind::Kick:
         case CommandKind::Ban:
-            return size == 3 && data[0] == kPlayerLeft && data[1] == 1 &&
+            return size == 3 && data[0] == GameCode::kPlayerLeft && data[1] == Leave::kAdmin &&
                    data[2] == m_command.playerId;
         case CommandKind::Ip:
-            return size >= 2 && data[0] == kPlayerAddress && data[1] == m_command.playerId;
+            return size >= 2 && data[0] == AdminCode::kPlayerAddress &&
+                   data[1] == m_command.playerId;
         case CommandKind::Say:
         case CommandKind::Msg:
-            return size >= 3 && data[0] == kChat && data[1] == m_adminId &&
+            return size >= 3 && data[0] == GameCode::kChat && data[1] == m_adminId &&
                    textAt(data, size, 3) == m_command.text;
         default:
             // The time, the weather, the resets and the added money come back as they were sent.
@@ -57,19 +69,19 @@ bool Request::isConfirmation(const unsigned char* data, std::size_t size) const 
     }
 }
 
-bool Request::offer(const unsigned char* data, std::size_t size, const Roster& roster,
+bool Request::offer(const unsigned char* data, std::size_t size, const GamePicture& game,
                     std::vector<Bytes>* resend) {
     if (done() || size == 0) return false;
     if (!needsBarrier()) return offerReply(data, size, resend);
     if (!m_confirmed && isConfirmation(data, size)) {
-        finishConfirmed(data, size, roster);
+        finishConfirmed(data, size, game);
         return true;
     }
-    if (data[0] != kBanList) return false;
+    if (data[0] != AdminCode::kBanList) return false;
     if (m_confirmed) {
         m_state = RequestState::Succeeded;
     } else {
-        finishWithoutEffect(roster);
+        finishWithoutEffect(game);
     }
     return true;
 }
@@ -77,7 +89,7 @@ bool Request::offer(const unsigned char* data, std::size_t size, const Roster& r
 bool Request::offerReply(const unsigned char* data, std::size_t size, std::vector<Bytes>* resend) {
     unsigned char code = data[0];
     if (m_command.kind == CommandKind::Bans) {
-        if (code != kBanList) return false;
+        if (code != AdminCode::kBanList) return false;
         finishBanList(data, size);
         return true;
     }
@@ -85,13 +97,14 @@ bool Request::offerReply(const unsigned char* data, std::size_t size, std::vecto
     int result = data[1];
     switch (m_command.kind) {
         case CommandKind::BanIp:
-            return settle(code == kBanAddress, result, banAddressSentence(result, m_command.text));
+            return settle(code == AdminCode::kBanAddress, result,
+                          banAddressSentence(result, m_command.text));
         case CommandKind::Unban:
-            return settle(code == kUnban, result, unbanSentence(result, m_command.text));
+            return settle(code == AdminCode::kUnban, result, unbanSentence(result, m_command.text));
         case CommandKind::Password:
-            return settle(code == kPassword, result, passwordSentence(result));
+            return settle(code == AdminCode::kPassword, result, passwordSentence(result));
         case CommandKind::MotdReload:
-            return settle(code == kMotdReload, result, motdReloadSentence(result));
+            return settle(code == AdminCode::kMotdReload, result, motdReloadSentence(result));
         case CommandKind::MotdSave:
             return offerMotdSave(code, result);
         case CommandKind::Shutdown:
@@ -103,22 +116,22 @@ bool Request::offerReply(const unsigned char* data, std::size_t size, std::vecto
 
 bool Request::settle(bool isReply, int result, std::string message) {
     if (!isReply) return false;
-    finish(result == 1, std::move(message));
+    finish(result == kSuccess, std::move(message));
     return true;
 }
 
 // The save's answer [40, r] comes first, then the reload's [26, r].
 bool Request::offerMotdSave(unsigned char code, int result) {
-    if (code == kMotdSave && !m_motdSaved) {
+    if (code == AdminCode::kMotdSave && !m_motdSaved) {
         m_motdSaved = true;
         m_message = motdSaveSentence(result);
-        m_confirmed = result == 1;
+        m_confirmed = result == kSuccess;
         return true;
     }
-    if (code != kMotdReload || !m_motdSaved) return false;
+    if (code != AdminCode::kMotdReload || !m_motdSaved) return false;
     if (!m_confirmed) {
         fail(m_message);
-    } else if (result == 1) {
+    } else if (result == kSuccess) {
         succeed("motd.txt saved and the message of the day reloaded");
     } else {
         fail("motd.txt saved, but the server could not load it again");
@@ -129,24 +142,26 @@ bool Request::offerMotdSave(unsigned char code, int result) {
 // The server stops only at a second request within 4 seconds of the one before; an armed or
 // restarted window is answered with that second request at once.
 bool Request::offerShutdown(unsigned char code, int result, std::vector<Bytes>* resend) {
-    if (code != kShutdown) return false;
-    if ((result == 1 || result == 2) && m_shutdownRequests < kMaxShutdownRequests) {
+    if (code != AdminCode::kShutdown) return false;
+    bool armed = result == kShutdownArmed || result == kShutdownRearmed;
+    if (armed && m_shutdownRequests < kMaxShutdownRequests) {
         ++m_shutdownRequests;
-        resend->push_back(Bytes{kShutdown});
+        resend->push_back(zevclient::command::shutdown());
     } else {
-        finish(result == 3, shutdownSentence(result));
+        finish(result == kShutdownStopping, shutdownSentence(result));
     }
     return true;
 }
 
-void Request::finishConfirmed(const unsigned char* data, std::size_t size, const Roster& roster) {
+void Request::finishConfirmed(const unsigned char* data, std::size_t size,
+                              const GamePicture& game) {
     m_confirmed = true;
     switch (m_command.kind) {
         case CommandKind::Kick:
-            m_message = "kicked " + roster.name(m_command.playerId);
+            m_message = "kicked " + playerName(game, m_command.playerId);
             break;
         case CommandKind::Ban:
-            m_message = "banned " + roster.name(m_command.playerId) + " and the address";
+            m_message = "banned " + playerName(game, m_command.playerId) + " and the address";
             break;
         case CommandKind::Ip:
             m_message = printable(textAt(data, size, 2));
@@ -162,7 +177,7 @@ void Request::finishConfirmed(const unsigned char* data, std::size_t size, const
                         (m_command.minute < 10 ? "0" : "") + std::to_string(m_command.minute);
             break;
         case CommandKind::Weather:
-            m_message = std::string("weather set to ") + weatherName(m_command.weather);
+            m_message = "weather set to " + weatherText(m_command.weather);
             break;
         case CommandKind::ResetScores:
             m_message = "scores reset";
@@ -176,16 +191,16 @@ void Request::finishConfirmed(const unsigned char* data, std::size_t size, const
     }
 }
 
-void Request::finishWithoutEffect(const Roster& roster) {
+void Request::finishWithoutEffect(const GamePicture& game) {
     switch (m_command.kind) {
         case CommandKind::Kick:
         case CommandKind::Ban:
         case CommandKind::Ip:
             return fail("no player with id " + std::to_string(m_command.playerId) +
-                        (roster.size() == 0 ? " (no players are in the game)" : ""));
+                        (game.players().empty() ? " (no players are in the game)" : ""));
         case CommandKind::Weather:
             // With random weather off the server keeps the value for new players, silently.
-            return succeed(std::string("weather set to ") + weatherName(m_command.weather) +
+            return succeed("weather set to " + weatherText(m_command.weather) +
                            " (random weather is off, so only joining players are told)");
         case CommandKind::Say:
         case CommandKind::Msg:
@@ -199,7 +214,7 @@ void Request::finishBanList(const unsigned char* data, std::size_t size) {
     std::string lines;
     for (const std::string& entry : banListEntries(data, size)) lines += entry + "\n";
     if (!lines.empty()) lines.pop_back();
-    if (banListMayBeCut(size)) {
+    if (zevclient::banListMayBeCut(size)) {
         m_note = "the server's reply holds at most 1023 bytes of entries; the list may go on";
     }
     succeed(lines);

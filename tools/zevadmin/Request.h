@@ -29,8 +29,8 @@ public:
 
     // Offers one datagram from the server. True when it belongs to this request, which may have
     // ended with it; `resend` gets the datagrams to send next (the second shutdown request).
-    // `roster` names players in the outcome and is read before the datagram changes it.
-    bool offer(const unsigned char* data, std::size_t size, const Roster& roster,
+    // `game` names players in the outcome, as it was before the datagram.
+    bool offer(const unsigned char* data, std::size_t size, const GamePicture& game,
                std::vector<Bytes>* resend);
 
     RequestState state() const { return m_state; }
@@ -49,8 +49,8 @@ private:
     bool settle(bool isReply, int result, std::string message);
     bool offerMotdSave(unsigned char code, int result);
     bool offerShutdown(unsigned char code, int result, std::vector<Bytes>* resend);
-    void finishConfirmed(const unsigned char* data, std::size_t size, const Roster& roster);
-    void finishWithoutEffect(const Roster& roster);
+    void finishConfirmed(const unsigned char* data, std::size_t size, const GamePicture& game);
+    void finishWithoutEffect(const GamePicture& game);
     void finishBanList(const unsigned char* data, std::size_t size);
     void finish(bool success, std::string message);
     void succeed(std::string message);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "client/Sentences.h"
 #include "zevadmin/Password.h"
 #include "zevadmin/Request.h"
 
@@ -17,14 +18,8 @@ namespace zevadmin {
 
 namespace {
 
-// The server pings every second and drops an admin after 16 silent seconds; a keep-alive of our
-// own covers pings that get lost.
-constexpr std::int64_t kKeepAliveMs = 5000;
-// The server leaves a login unanswered when it has checked too many passwords in the last
-// second, and UDP may lose either way, so an unanswered login is sent again.
-constexpr std::int64_t kLoginRetryMs = 1000;
-// The refusal reason for a login from an address and port that is already logged in.
-constexpr int kAlreadyLoggedIn = 2;
+using State = zevclient::AdminConnection::State;
+
 // A motd-save file is read up to this size, enough to tell that it is too long.
 constexpr std::size_t kMaxMotdFile = 64 * 1024;
 
@@ -65,7 +60,7 @@ bool completeCommand(Command* command, std::string* error) {
     return true;
 }
 
-Session::Session(const Options& options, Connection& connection)
+Session::Session(const Options& options, zevclient::AdminConnection& connection)
     : m_options(options), m_connection(connection) {}
 
 int Session::stopSignal() { return g_stopSignal; }
@@ -84,55 +79,40 @@ std::string Session::noAnswerText(const std::string& what) const {
 }
 
 int Session::login(const std::string& password) {
-    Bytes request = encodeLogin(m_options.level, m_options.nick, password);
-    if (request.empty()) {
+    std::int64_t now = nowMillis();
+    std::int64_t deadline = now + m_options.timeoutMs;
+    if (!m_connection.login(m_options.level, m_options.nick, password, now, m_options.timeoutMs)) {
         std::fprintf(stderr, "zevadmin: the password is too long for one datagram\n");
         return kExitUsage;
     }
-    std::int64_t deadline = nowMillis() + m_options.timeoutMs;
-    std::int64_t nextAttempt = 0;
-    int attempts = 0;
     while (true) {
-        if (nowMillis() >= nextAttempt) {
-            sendAll({request});
-            m_loginSent = true;
-            ++attempts;
-            nextAttempt = nowMillis() + kLoginRetryMs;
-        }
-        Wait wait = waitForDatagram(std::min(deadline, nextAttempt), -1);
+        Wait wait = waitForDatagram(deadline, -1);
+        if (wait == Wait::Signal) return kExitSignal + stopSignal();
         if (wait == Wait::Refused) {
             std::fprintf(stderr, "zevadmin: nothing listens on %s (is AdminServer 1 there?)\n",
                          m_connection.peer().c_str());
             return kExitNoAnswer;
         }
-        if (wait == Wait::Signal) return kExitSignal + stopSignal();
-        if (wait == Wait::Timeout && nowMillis() >= deadline) {
-            std::fprintf(stderr, "zevadmin: %s\n", noAnswerText("the login").c_str());
-            return kExitNoAnswer;
-        }
-        if (wait != Wait::Datagram || m_datagram.empty()) continue;
-        if (m_datagram[0] == kRefused) {
-            int reason = m_datagram.size() >= 2 ? m_datagram[1] : -1;
-            if (reason == kAlreadyLoggedIn && attempts > 1) {
-                // An earlier attempt got in and its answer was lost: leave, and come in again
-                // for the answer this session needs.
-                sendAll({Bytes{kQuit}});
-                nextAttempt = 0;
-                continue;
-            }
-            std::fprintf(stderr, "zevadmin: login refused: %s\n",
-                         refusalSentence(reason, m_options.nick).c_str());
-            return kExitRefused;
-        }
-        if (decodeLoginReply(m_datagram.data(), m_datagram.size(), &m_info)) {
-            m_roster.reset(m_info.players);
-            return kExitOk;
+        if (wait == Wait::Datagram) settleDatagram();
+        switch (m_connection.state()) {
+            case State::LoggedIn:
+                return kExitOk;
+            case State::Refused:
+                std::fprintf(
+                    stderr, "zevadmin: login refused: %s\n",
+                    zevclient::refusalSentence(m_connection.refusal(), m_options.nick).c_str());
+                return kExitRefused;
+            case State::TimedOut:
+                std::fprintf(stderr, "zevadmin: %s\n", noAnswerText("the login").c_str());
+                return kExitNoAnswer;
+            default:
+                break;
         }
     }
 }
 
 int Session::runOnce(const Command& command) {
-    Request request(command, m_info.adminId);
+    Request request(command, m_connection.adminId());
     sendAll(request.start());
     std::int64_t deadline = nowMillis() + m_options.timeoutMs;
     while (!request.done()) {
@@ -143,9 +123,9 @@ int Session::runOnce(const Command& command) {
             return kExitNoAnswer;
         }
         std::vector<Bytes> resend;
-        request.offer(m_datagram.data(), m_datagram.size(), m_roster, &resend);
+        request.offer(m_datagram.data(), m_datagram.size(), m_connection.game(), &resend);
         sendAll(resend);
-        formatEvent(m_datagram.data(), m_datagram.size(), m_roster, m_eventOptions);
+        settleDatagram();
     }
     if (!request.note().empty()) std::fprintf(stderr, "zevadmin: %s\n", request.note().c_str());
     if (request.state() == RequestState::Failed) {
@@ -156,42 +136,39 @@ int Session::runOnce(const Command& command) {
     return kExitOk;
 }
 
-void Session::logout() {
-    if (m_loginSent) m_connection.send(Bytes{kQuit});
-    m_loginSent = false;
-}
+void Session::logout() { m_connection.quit(nowMillis()); }
 
 void Session::sendAll(const std::vector<Bytes>& datagrams) {
-    for (const Bytes& datagram : datagrams) {
-        m_connection.send(datagram);
-        m_lastSent = nowMillis();
-    }
+    for (const Bytes& datagram : datagrams) m_connection.send(datagram, nowMillis());
 }
 
-bool Session::keepAliveDue(std::int64_t now) const { return now - m_lastSent >= kKeepAliveMs; }
+void Session::settleDatagram() {
+    m_connection.handleDatagram(m_datagram.data(), m_datagram.size(), nowMillis());
+}
 
 Session::Wait Session::waitForDatagram(std::int64_t deadline, int input) {
     while (true) {
         if (g_stopSignal != 0) return Wait::Signal;
-        Connection::Result result = m_connection.receive(&m_datagram);
+        zevclient::ServerSocket::Result result = m_connection.read(&m_datagram);
         std::int64_t now = nowMillis();
-        if (result == Connection::Result::Refused || result == Connection::Result::Failed) {
+        if (result == zevclient::ServerSocket::Result::Refused ||
+            result == zevclient::ServerSocket::Result::Failed) {
             return Wait::Refused;
         }
-        if (result == Connection::Result::Datagram) {
-            m_lastHeard = now;
-            bool ping = m_datagram.size() == 1 && m_datagram[0] == kPing;
-            if (!ping) return Wait::Datagram;
-            sendAll({Bytes{kKeepAlive}});
+        if (result == zevclient::ServerSocket::Result::Datagram) {
+            zevclient::AdminEvent event =
+                zevclient::decodeAdminEvent(m_datagram.data(), m_datagram.size());
+            if (event.kind != zevclient::EventKind::Ping) return Wait::Datagram;
+            settleDatagram();
             continue;
         }
-        if (m_lastSent > 0 && keepAliveDue(now)) sendAll({Bytes{kKeepAlive}});
+        m_connection.tick(now);
         if (now >= deadline) return Wait::Timeout;
-        pollfd fds[2] = {{m_connection.handle(), POLLIN, 0}, {input, POLLIN, 0}};
-        std::int64_t wait = deadline - now;
-        if (m_lastSent > 0) wait = std::min(wait, m_lastSent + kKeepAliveMs - now);
+        std::int64_t wake = deadline;
+        if (m_connection.nextTick() >= 0) wake = std::min(wake, m_connection.nextTick());
+        pollfd fds[2] = {{m_connection.fd(), POLLIN, 0}, {input, POLLIN, 0}};
         int ready =
-            poll(fds, input >= 0 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(wait, 0)));
+            poll(fds, input >= 0 ? 2 : 1, static_cast<int>(std::max<std::int64_t>(wake - now, 0)));
         if (ready < 0 && errno != EINTR) return Wait::Refused;
         if (ready > 0 && input >= 0 && fds[1].revents != 0) return Wait::Input;
     }

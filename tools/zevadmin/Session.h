@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "client/AdminConnection.h"
 #include "zevadmin/Command.h"
-#include "zevadmin/Connection.h"
 #include "zevadmin/Events.h"
 #include "zevadmin/Options.h"
 
@@ -19,7 +19,7 @@ bool completeCommand(Command* command, std::string* error);
 
 class Session {
 public:
-    Session(const Options& options, Connection& connection);
+    Session(const Options& options, zevclient::AdminConnection& connection);
 
     // Sends the login and waits for the answer. Returns an exit status; messages go to stderr.
     int login(const std::string& password);
@@ -41,10 +41,12 @@ private:
     enum class Wait { Datagram, Timeout, Input, Signal, Refused };
 
     // Waits until a datagram arrives (read into m_datagram, a ping already answered), `input`
-    // (when not negative) is readable, or `deadline` passes.
+    // (when not negative) is readable, or `deadline` passes; the connection's timed work (the
+    // login again, keep-alives) is done meanwhile.
     Wait waitForDatagram(std::int64_t deadline, int input);
+    // Hands the datagram just read to the connection, which updates its picture of the game.
+    void settleDatagram();
     void sendAll(const std::vector<Bytes>& datagrams);
-    bool keepAliveDue(std::int64_t now) const;
     std::string noAnswerText(const std::string& what) const;
 
     // The signal that ended a wait with Wait::Signal.
@@ -61,14 +63,9 @@ private:
     void expirePending(std::vector<Pending>* pending, int* status);
 
     const Options& m_options;
-    Connection& m_connection;
-    LoginInfo m_info;
-    Roster m_roster;
+    zevclient::AdminConnection& m_connection;
     EventOptions m_eventOptions;
     Bytes m_datagram;
-    std::int64_t m_lastSent = 0;
-    std::int64_t m_lastHeard = 0;
-    bool m_loginSent = false;
 };
 
 // Milliseconds of a monotonic clock.

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "client/AdminConnection.h"
 #include "zevadmin/Command.h"
-#include "zevadmin/Connection.h"
 #include "zevadmin/Options.h"
 #include "zevadmin/Password.h"
 #include "zevadmin/Session.h"
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     if (!loginPassword(options, &password, &error)) return usageError(error);
 
     signal(SIGPIPE, SIG_IGN);
-    Connection connection;
+    zevclient::AdminConnection connection;
     if (!connection.open(options.host, options.port, &error)) return usageError(error);
     Session session(options, connection);
     Session::catchSignals();

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "ProcStat.h"
+#include "client/Process.h"
 
 namespace zevload {
 
@@ -118,8 +119,8 @@ bool startFloorRelay(int cpu, FloorRelay* relay) {
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(0);
-        if (cpu < 0) unpin();
-        if (cpu >= 0 && !pinToCpu(cpu)) {
+        if (cpu < 0) zevclient::unpinCpu();
+        if (cpu >= 0 && !zevclient::pinToCpu(cpu)) {
             std::fprintf(stderr, "zevload: cannot pin the floor relay to CPU %d\n", cpu);
         }
         runRelay(fd);

@@ -14,6 +14,7 @@
 #include "LoopbackSocket.h"
 #include "ProcStat.h"
 #include "net/Envelope.h"
+#include "net/Protocol.h"
 
 namespace zevload {
 
@@ -132,11 +133,11 @@ void Generator::drainSocket(Player& player) {
 }
 
 void Generator::handleJoinAnswer(Player& player, const unsigned char* data, int length) {
-    if (data[0] == 6) {
+    if (data[0] == protocol::GameCode::kRefused) {
         player.refusal = length >= 2 ? data[1] : 255;
         return;
     }
-    if (data[0] != 1) return;
+    if (data[0] != protocol::GameCode::kJoin) return;
     if (m_setup.floor) {
         // The relay's echo of our own request: registered. The general key stays.
         player.id = player.index;
@@ -159,7 +160,7 @@ void Generator::handleDatagram(Player& player, const unsigned char* data, int le
     RunResult* result = m_window.result;
     unsigned char reply[16];
     switch (data[0]) {
-        case 10: {
+        case protocol::GameCode::kPlayerState: {
             RecordStamp stamp;
             if (!parseRelayedRecord(data, length, m_setup.floor ? 1 : 2, &stamp)) {
                 if (result != nullptr) ++result->foreign;
@@ -174,14 +175,14 @@ void Generator::handleDatagram(Player& player, const unsigned char* data, int le
             }
             return;
         }
-        case 4:
+        case protocol::GameCode::kPing:
             sendSealed(player, reply, buildPingReply(reply, player.id, player.nickLength));
             if (result != nullptr) ++result->pingsAnswered;
             return;
-        case 25:
+        case protocol::GameCode::kClientCheck:
             sendSealed(player, reply, buildCheckReply(reply));
             return;
-        case 6:
+        case protocol::GameCode::kRefused:
             if (!player.removed) {
                 std::fprintf(stderr, "zevload: the server removed %s (reason %d)\n", player.nick,
                              length >= 2 ? data[1] : -1);
@@ -361,7 +362,7 @@ void Generator::settle(int quietMs, int maxMs) {
 
 void Generator::quit() {
     if (m_setup.floor) return;
-    unsigned char request[1] = {2};
+    unsigned char request[1] = {protocol::GameCode::kQuit};
     for (Player& player : m_players) {
         if (player.joined && !player.removed) sendSealed(player, request, 1);
         player.joined = false;

@@ -4,6 +4,7 @@
 
 #include "net/ByteReader.h"
 #include "net/ByteWriter.h"
+#include "net/Protocol.h"
 
 namespace zevload {
 
@@ -11,6 +12,15 @@ const char kGeneralKey[16] = {'Z', 'e', 'v', 'S', 'e', 'r', 'v', 'e',
                               'r', 'G', 'e', 'n', 'K', 'e', 'y', '1'};
 
 namespace {
+
+using namespace protocol;
+
+// The join reply's fields before the player's id: client type, map and game mode.
+constexpr std::size_t kBeforeId = 3;
+// Between the id and the key: the player limit, the clock, the weather and three check values.
+constexpr std::size_t kBeforeKey = 16;
+// The kind byte of a join request from an ordinary client.
+constexpr std::uint8_t kOrdinaryClient = 0;
 
 constexpr unsigned char kTagPosition = 1;
 constexpr unsigned char kTagIndex = 7;
@@ -22,35 +32,35 @@ constexpr unsigned char kTagTimeHigh = 10;
 
 int buildJoinRequest(unsigned char* out, int capacity, const char* nick) {
     ByteWriter writer(out, static_cast<std::size_t>(capacity));
-    writer.u8(1);
-    writer.u8('2');
-    writer.u8(0);
+    writer.u8(GameCode::kJoin);
+    writer.u8(kClientVersion);
+    writer.u8(kOrdinaryClient);
     writer.u32(kCheckValue);
     writer.bytes(nick, std::strlen(nick));
-    writer.u8('|');
+    writer.u8(kFieldSeparator);
     writer.u8(0);
     return writer.ok() ? static_cast<int>(writer.size()) : 0;
 }
 
 const char* refusalText(int reason) {
     switch (reason) {
-        case 0:
+        case Refusal::kNickInUse:
             return "nick already in use";
-        case 1:
+        case Refusal::kBanned:
             return "address banned";
-        case 2:
+        case Refusal::kAlreadyJoined:
             return "already joined";
-        case 4:
+        case Refusal::kWrongPassword:
             return "wrong password";
-        case 6:
+        case Refusal::kWrongVersion:
             return "wrong version";
-        case 7:
+        case Refusal::kServerFull:
             return "server full";
-        case 8:
+        case Refusal::kWrongCheckValue:
             return "check value wrong";
-        case 10:
+        case Refusal::kReservedNick:
             return "reserved nick";
-        case 12:
+        case Refusal::kJoinFlood:
             return "join flood from this address";
         default:
             return "refused";
@@ -60,11 +70,11 @@ const char* refusalText(int reason) {
 bool parseJoinReply(const unsigned char* data, int length, JoinReply* reply) {
     ByteReader reader(data, static_cast<std::size_t>(length));
     std::uint8_t code = reader.u8();
-    reader.skip(3);
+    reader.skip(kBeforeId);
     std::uint8_t id = reader.u8();
-    reader.skip(16);
+    reader.skip(kBeforeKey);
     reader.bytes(reply->key, sizeof(reply->key));
-    if (!reader.ok() || code != 1) return false;
+    if (!reader.ok() || code != GameCode::kJoin) return false;
     reply->id = id;
     return true;
 }
@@ -72,7 +82,7 @@ bool parseJoinReply(const unsigned char* data, int length, JoinReply* reply) {
 int buildStateReport(unsigned char* out, std::uint32_t playerIndex, std::uint32_t sequence,
                      std::uint64_t sendNanos, float x, float y) {
     ByteWriter writer(out, kStateReportSize);
-    writer.u8(10);
+    writer.u8(GameCode::kPlayerState);
     writer.u8(0);  // on foot: every other player gets the full record
     writer.f32(0.0f);
     writer.u8(kTagPosition);
@@ -107,9 +117,9 @@ bool parseRelayedRecord(const unsigned char* data, int length, int recordOffset,
     std::uint32_t low = reader.u32();
     std::uint8_t tagHigh = reader.u8();
     std::uint32_t high = reader.u32();
-    if (!reader.ok() || reader.remaining() != 0 || code != 10 || selector != 0 ||
-        position != kTagPosition || tagIndex != kTagIndex || tagSequence != kTagSequence ||
-        tagLow != kTagTimeLow || tagHigh != kTagTimeHigh) {
+    if (!reader.ok() || reader.remaining() != 0 || code != GameCode::kPlayerState ||
+        selector != 0 || position != kTagPosition || tagIndex != kTagIndex ||
+        tagSequence != kTagSequence || tagLow != kTagTimeLow || tagHigh != kTagTimeHigh) {
         return false;
     }
     stamp->playerIndex = index;
@@ -123,7 +133,7 @@ int buildPingReply(unsigned char* out, int id, int nickLength) {
     std::uint32_t value =
         kCheckValue - static_cast<std::uint32_t>(id) + static_cast<std::uint32_t>(nickLength);
     ByteWriter writer(out, kPingReplySize);
-    writer.u8(5);
+    writer.u8(GameCode::kPingReply);
     writer.u8(0);
     writer.u32(value);
     return static_cast<int>(writer.size());
@@ -131,7 +141,7 @@ int buildPingReply(unsigned char* out, int id, int nickLength) {
 
 int buildCheckReply(unsigned char* out) {
     ByteWriter writer(out, kCheckReplySize);
-    writer.u8(25);
+    writer.u8(GameCode::kClientCheck);
     writer.u32(kCheckValue);
     return static_cast<int>(writer.size());
 }

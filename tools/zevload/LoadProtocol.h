@@ -7,7 +7,6 @@
 
 namespace zevload {
 
-constexpr std::uint32_t kCheckValue = 0x5A17C3E9;
 // The text of the general key every client knows in advance.
 extern const char kGeneralKey[16];
 
@@ -45,11 +44,11 @@ struct RecordStamp {
 bool parseRelayedRecord(const unsigned char* data, int length, int recordOffset,
                         RecordStamp* stamp);
 
-// [5, b, v] with (v + id - nickLength + b) mod 2^32 equal to the check value.
+// [5, b, v] with (v + id - nickLength + b) mod 2^32 equal to protocol::kCheckValue.
 constexpr int kPingReplySize = 6;
 int buildPingReply(unsigned char* out, int id, int nickLength);
 
-// [25, check value], the answer to a client check request.
+// [25, protocol::kCheckValue], the answer to a client check request.
 constexpr int kCheckReplySize = 5;
 int buildCheckReply(unsigned char* out);
 

@@ -1,7 +1,6 @@
 #include "ProcStat.h"
 
 #include <dirent.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -101,21 +100,6 @@ std::int64_t ownCpuMicros() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<std::int64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
            usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
-}
-
-bool pinToCpu(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return sched_setaffinity(0, sizeof(set), &set) == 0;
-}
-
-void unpin() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    // The kernel keeps the CPUs that exist out of this.
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof(set), &set);
 }
 
 }  // namespace zevload

@@ -29,10 +29,4 @@ int countDescriptors(pid_t pid);
 // This process's own user + system time in microseconds.
 std::int64_t ownCpuMicros();
 
-// Pins the calling thread (and what it forks later) to `cpu`. False when that fails.
-bool pinToCpu(int cpu);
-// Lets the calling thread run on every CPU again (a child of a pinned generator must not stay
-// on the generator's CPU unless asked).
-void unpin();
-
 }  // namespace zevload

@@ -8,6 +8,8 @@
 
 #include "SoakRun.h"
 #include "SoakWire.h"
+#include "client/AdminCommands.h"
+#include "net/Protocol.h"
 
 namespace zevload {
 
@@ -53,10 +55,9 @@ int SoakRun::run() {
     std::fflush(stdout);
     if (!start()) {
         std::fprintf(stderr, "zevload: the soak could not start\n");
-        if (m_options.keep && !m_server.directory.empty()) {
-            std::fprintf(stderr, "zevload: server directory kept: %s\n",
-                         m_server.directory.c_str());
-            m_server.directory.clear();
+        if (m_options.keep && !m_server.folder().empty()) {
+            std::fprintf(stderr, "zevload: server directory kept: %s\n", m_server.folder().c_str());
+            m_server.keepFolder();
         }
         return 1;
     }
@@ -75,8 +76,8 @@ int SoakRun::run() {
     printCriteria(stdout, criteria);
     bool passed = soakPassed(criteria);
     if (!passed || m_options.keep) {
-        std::printf("server directory kept: %s\n", m_server.directory.c_str());
-        m_server.directory.clear();
+        std::printf("server directory kept: %s\n", m_server.folder().c_str());
+        m_server.keepFolder();
     }
     return passed ? 0 : 1;
 }
@@ -87,12 +88,12 @@ void SoakRun::audit() {
     askFinalState();
     // Everyone leaves; these quits are not the script's and are not judged.
     m_closing = true;
-    const unsigned char quit[1] = {2};
+    const unsigned char quit[1] = {protocol::GameCode::kQuit};
     for (Player& player : m_players) {
         if (player.joined) sendSealed(player, quit, sizeof(quit));
     }
-    sendPlain(m_admin.fd, quit, sizeof(quit));
-    sendPlain(m_auditor.fd, quit, sizeof(quit));
+    m_admin.quit(nowMillis());
+    m_auditor.quit(nowMillis());
     pumpUntil(kFarewellMs, [] { return false; });
 }
 
@@ -114,10 +115,8 @@ void SoakRun::askFinalState() {
     // Every question at once: the answers do not depend on each other.
     m_collectStatus = true;
     m_collectSkins = true;
-    const unsigned char query[1] = {'s'};
-    sendPlain(m_query, query, sizeof(query));
-    const unsigned char banList[1] = {17};
-    sendPlain(m_admin.fd, banList, sizeof(banList));
+    if (!m_query.send()) ++m_counts.sendErrors;
+    sendToAdmin(m_admin, zevclient::command::banList());
     auto asker = std::find_if(m_players.begin(), m_players.end(),
                               [](const Player& player) { return player.joined; });
     std::size_t asked = 0;
@@ -127,35 +126,34 @@ void SoakRun::askFinalState() {
         sendSealed(*asker, packet, buildSkinQuery(packet, sizeof(packet), player.id));
         ++asked;
     }
-    unsigned char login[64];
-    sendPlain(m_auditor.fd, login,
-              buildAdminLogin(login, sizeof(login), 1, kAuditorNick, kAdminPassword));
+    m_auditor.login(protocol::kAdminLevel, kAuditorNick, kAdminPassword, nowMillis(),
+                    kAnswerTimeoutMs);
     pumpUntil(kAnswerTimeoutMs, [&] {
-        return m_seen.statusReceived && m_seen.banReplyReceived && m_auditor.loggedIn &&
+        return m_seen.statusReceived && m_seen.banReplyReceived && m_auditor.loggedIn() &&
                m_seen.skins.size() >= asked;
     });
 }
 
 void SoakRun::stopServerAndRead() {
     int status = 0;
-    bool ended = terminateServer(&m_server, kStopTimeoutMs, &status);
+    bool ended = m_server.stop(kStopTimeoutMs, &status);
     m_seen.exitedByItself = ended;
     m_seen.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     m_seen.exitSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 
     bool found = false;
-    std::string bans = readFile(m_server.directory + "/banned.txt", &found);
+    std::string bans = readFile(m_server.folder() + "/banned.txt", &found);
     m_seen.banFileRead = found;
     m_seen.banFile = splitBanFile(bans);
     for (const std::string& line :
-         splitBanFile(readFile(m_server.directory + "/stderr.txt", &found))) {
+         splitBanFile(readFile(m_server.folder() + "/stderr.txt", &found))) {
         if (isSanitizerLine(line)) {
             m_seen.sanitizerReport = line;
             break;
         }
     }
     for (const std::string& line :
-         splitBanFile(readFile(m_server.directory + "/server.log", &found))) {
+         splitBanFile(readFile(m_server.folder() + "/server.log", &found))) {
         if (isRemovalLine(line)) m_seen.removalLogLines.push_back(line);
     }
 }

@@ -3,6 +3,8 @@
 
 #include "SoakRun.h"
 #include "SoakWire.h"
+#include "client/AdminCommands.h"
+#include "net/Protocol.h"
 
 namespace zevload {
 
@@ -84,7 +86,7 @@ bool SoakRun::sendQuit(Player& player) {
 }
 
 bool SoakRun::sendDeath(Player& player, const SoakEvent& event) {
-    int killer = kNoKillerId;
+    int killer = protocol::kNoKiller;
     if (event.other == event.player) killer = player.id;
     if (event.other >= 0 && event.other != event.player) {
         const Player& other = m_players[static_cast<std::size_t>(event.other)];
@@ -103,10 +105,10 @@ bool SoakRun::sendDeath(Player& player, const SoakEvent& event) {
 
 void SoakRun::sendAdminEvent(const SoakEvent& event) {
     bool ban = event.action == SoakAction::Ban;
-    int code = ban ? 28 : 16;
-    unsigned char packet[64];
-    sendPlain(m_admin.fd, packet, buildAdminText(packet, sizeof(packet), code, event.text));
-    m_pendingAdminReplies.push_back(code);
+    sendToAdmin(m_admin, ban ? zevclient::command::banAddress(event.text)
+                             : zevclient::command::unban(event.text));
+    m_pendingAdminReplies.push_back(ban ? protocol::AdminCode::kBanAddress
+                                        : protocol::AdminCode::kUnban);
     ++(ban ? m_counts.bans : m_counts.unbans);
 }
 

@@ -6,12 +6,16 @@
 #include "Generator.h"
 #include "LoadProtocol.h"
 #include "SoakRun.h"
-#include "SoakWire.h"
 #include "net/Envelope.h"
+#include "net/Protocol.h"
 
 namespace zevload {
 
 namespace {
+
+using namespace protocol;
+using zevclient::AdminEvent;
+using zevclient::EventKind;
 
 constexpr int kBufferSize = 8192;
 // Datagrams read from one socket per wake-up, so that no socket starves the others (the epoll
@@ -54,7 +58,7 @@ void SoakRun::onPlayerDatagram(Player& player, const unsigned char* data, int le
     if (!player.joined) return onJoinAnswer(player, data, length);
     unsigned char reply[16];
     switch (data[0]) {
-        case 10: {
+        case GameCode::kPlayerState: {
             RecordStamp stamp;
             if (!parseRelayedRecord(data, length, 2, &stamp)) return;
             ++m_counts.copiesReceived;
@@ -62,15 +66,15 @@ void SoakRun::onPlayerDatagram(Player& player, const unsigned char* data, int le
             m_latency.record(now > stamp.sendNanos ? now - stamp.sendNanos : 0);
             return;
         }
-        case 4:
+        case GameCode::kPing:
             sendSealed(player, reply,
                        buildPingReply(reply, player.id, static_cast<int>(player.nick.size())));
             ++m_counts.pingsAnswered;
             return;
-        case 25:
+        case GameCode::kClientCheck:
             sendSealed(player, reply, buildCheckReply(reply));
             return;
-        case 6: {
+        case GameCode::kRefused: {
             int reason = length >= 2 ? data[1] : -1;
             m_seen.unexpectedRemovals.push_back(player.nick + " was told [6, " +
                                                 std::to_string(reason) + "] (" +
@@ -78,7 +82,7 @@ void SoakRun::onPlayerDatagram(Player& player, const unsigned char* data, int le
             player.joined = false;
             return;
         }
-        case 23:
+        case GameCode::kSkin:
             // During play these are other players' skin changes; in the audit, the answers.
             if (m_collectSkins && length >= 3) m_seen.skins[data[1]] = data[2];
             return;
@@ -89,7 +93,7 @@ void SoakRun::onPlayerDatagram(Player& player, const unsigned char* data, int le
 
 void SoakRun::onJoinAnswer(Player& player, const unsigned char* data, int length) {
     if (!player.joining) return;
-    if (data[0] == 6) {
+    if (data[0] == GameCode::kRefused) {
         int reason = length >= 2 ? data[1] : -1;
         m_seen.scriptProblems.push_back("the join of " + player.nick + " was refused: reason " +
                                         std::to_string(reason) + " (" + refusalText(reason) + ")");
@@ -97,7 +101,7 @@ void SoakRun::onJoinAnswer(Player& player, const unsigned char* data, int length
         return;
     }
     JoinReply reply;
-    if (data[0] != 1 || !parseJoinReply(data, length, &reply)) return;
+    if (data[0] != GameCode::kJoin || !parseJoinReply(data, length, &reply)) return;
     player.id = reply.id;
     player.cipher.MakeKey(reinterpret_cast<const char*>(reply.key), CRijndael::sm_chain0, 16, 16);
     player.joining = false;
@@ -106,53 +110,46 @@ void SoakRun::onJoinAnswer(Player& player, const unsigned char* data, int length
 }
 
 void SoakRun::drainAdmin(Admin& admin) {
-    unsigned char buffer[kBufferSize];
     for (int i = 0; i < kReadsPerWake; ++i) {
-        int received = receive(admin.fd, buffer);
-        if (received == 0) return;
-        onAdminDatagram(admin, buffer, received);
+        AdminEvent event;
+        // The connection answers the server's pings itself.
+        if (admin.receive(nowMillis(), &event) != zevclient::ServerSocket::Result::Datagram) {
+            return;
+        }
+        onAdminEvent(admin, event);
     }
 }
 
-void SoakRun::onAdminDatagram(Admin& admin, const unsigned char* data, int length) {
+void SoakRun::onAdminEvent(Admin& admin, const AdminEvent& event) {
     bool main = &admin == &m_admin;
-    switch (data[0]) {
-        case 1:
-            if (!main) m_seen.listedReceived = parseAdminJoinReply(data, length, &m_seen.listed);
-            admin.loggedIn = true;
-            return;
-        case 6:
-            admin.refused = !admin.loggedIn;
-            return;
-        case 4: {
-            const unsigned char keepAlive[1] = {5};
-            sendPlain(admin.fd, keepAlive, sizeof(keepAlive));
-            if (!main) return;
-            ++m_counts.keepAlives;
-            std::uint64_t now = monotonicNanos();
-            m_pingSeconds.insert(static_cast<std::int64_t>(now / 1000000000ULL));
-            if (m_playStart > 0 && now < m_playEnd && m_counts.lastPingNanos > 0) {
-                m_counts.longestPingGapNanos =
-                    std::max(m_counts.longestPingGapNanos, now - m_counts.lastPingNanos);
+    switch (event.kind) {
+        case EventKind::JoinReply:
+            // The auditor's list is judged, and one that came cut is no list at all.
+            if (!main) {
+                m_seen.listedReceived = !event.join.cut;
+                m_seen.listed = event.join.players;
             }
-            m_counts.lastPingNanos = now;
             return;
-        }
-        case 10:
+        case EventKind::Ping:
+            if (main) onAdminPing();
+            return;
+        case EventKind::PlayerState:
             if (main) ++m_counts.feedPackets;
             return;
-        case 3:
+        case EventKind::Chat:
             if (main) ++m_counts.chatSeen;
             return;
-        case 9:
-            if (main && length >= 3) onLeaveNotice(data[1], data[2]);
+        case EventKind::PlayerLeft:
+            if (main) onLeaveNotice(event.value, event.id);
             return;
-        case 16:
-        case 28:
-            if (main) onAdminReply(data[0], length >= 2 ? data[1] : -1);
+        case EventKind::UnbanResult:
+            if (main) onAdminReply(AdminCode::kUnban, event.value);
             return;
-        case 17:
-            m_seen.banReply = splitBanList(data + 1, length - 1);
+        case EventKind::BanAddressResult:
+            if (main) onAdminReply(AdminCode::kBanAddress, event.value);
+            return;
+        case EventKind::BanList:
+            m_seen.banReply = event.bans;
             m_seen.banReplyReceived = true;
             return;
         default:
@@ -160,10 +157,21 @@ void SoakRun::onAdminDatagram(Admin& admin, const unsigned char* data, int lengt
     }
 }
 
+void SoakRun::onAdminPing() {
+    ++m_counts.keepAlives;
+    std::uint64_t now = monotonicNanos();
+    m_pingSeconds.insert(static_cast<std::int64_t>(now / 1000000000ULL));
+    if (m_playStart > 0 && now < m_playEnd && m_counts.lastPingNanos > 0) {
+        m_counts.longestPingGapNanos =
+            std::max(m_counts.longestPingGapNanos, now - m_counts.lastPingNanos);
+    }
+    m_counts.lastPingNanos = now;
+}
+
 void SoakRun::onLeaveNotice(int reason, int id) {
     if (m_closing) return;
     auto pending = m_pendingQuits.find(id);
-    if (reason == 0 && pending != m_pendingQuits.end()) {
+    if (reason == Leave::kQuit && pending != m_pendingQuits.end()) {
         m_pendingQuits.erase(pending);
         ++m_seen.quitNotices;
         return;
@@ -187,12 +195,9 @@ void SoakRun::onAdminReply(int code, int result) {
 }
 
 void SoakRun::drainQuery() {
-    unsigned char buffer[kBufferSize];
     for (int i = 0; i < kReadsPerWake; ++i) {
-        int received = receive(m_query, buffer);
-        if (received == 0) return;
-        StatusReply reply;
-        if (!parseStatusReply(buffer, received, &reply)) continue;
+        zevclient::StatusReply reply;
+        if (m_query.receive(&reply) != zevclient::ServerSocket::Result::Datagram) return;
         ++m_counts.statusReplies;
         if (!m_collectStatus) continue;
         m_seen.status = reply;

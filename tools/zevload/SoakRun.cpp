@@ -10,13 +10,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "Generator.h"
+#include "Launch.h"
 #include "LoadProtocol.h"
 #include "LoopbackSocket.h"
 #include "ProcStat.h"
 #include "SoakWire.h"
+#include "client/AdminCommands.h"
 #include "net/Envelope.h"
+#include "net/Protocol.h"
 
 namespace zevload {
 
@@ -26,28 +30,23 @@ constexpr int kMaxEvents = 64;
 constexpr int kAnswerTimeoutMs = 5000;
 constexpr std::uint64_t kNanosPerMs = 1000000;
 constexpr std::uint64_t kNanosPerSecond = 1000000000;
-constexpr std::uint32_t kLoopback = 0x7F000001;
-constexpr int kQueryPortOffset = 123;
+constexpr const char* kLoopback = "127.0.0.1";
 // A run shorter than this gets two thirds of its length as memory warm-up.
 constexpr double kShortRunSeconds = 90.0;
 // Reads of the descriptor count when one differs from the first sample: a ban write holds a
 // descriptor for a moment, a leak holds it for good.
 constexpr int kDescriptorRereads = 3;
 
-std::string extraConfiguration(int adminPort) {
-    return "AdminServer 1\n"
-           "AdminIPAddress 127.0.0.1\n"
-           "AdminPort " +
-           std::to_string(adminPort) +
-           "\n"
-           "AdminPassword " +
-           SoakRun::kAdminPassword +
-           "\n"
-           "AdminPlus 1\n"
-           "AdminPlusPassword " +
-           SoakRun::kAdminPlusPassword +
-           "\n"
-           "ASE 1\n";
+std::map<std::string, std::string> adminSettings(int adminPort) {
+    return {
+        {"AdminServer", "1"},
+        {"AdminIPAddress", kLoopback},
+        {"AdminPort", std::to_string(adminPort)},
+        {"AdminPassword", SoakRun::kAdminPassword},
+        {"AdminPlus", "1"},
+        {"AdminPlusPassword", SoakRun::kAdminPlusPassword},
+        {"ASE", "1"},
+    };
 }
 
 std::string banFileText(const std::vector<std::string>& bans) {
@@ -81,10 +80,9 @@ SoakRun::~SoakRun() {
     for (Player& player : m_players) {
         if (player.fd >= 0) close(player.fd);
     }
-    for (int fd : {m_admin.fd, m_auditor.fd, m_query, m_timer, m_epoll}) {
+    for (int fd : {m_timer, m_epoll}) {
         if (fd >= 0) close(fd);
     }
-    stopServer(&m_server);
 }
 
 bool SoakRun::start() {
@@ -95,23 +93,25 @@ bool SoakRun::start() {
     setup.queryPort = true;
     // In the foreground SIGTERM would end the server at once, without its shutdown.
     setup.background = true;
-    m_adminPort = pickFreePort();
-    setup.extraConfiguration = extraConfiguration(m_adminPort);
+    m_adminPort = zevclient::pickFreePort();
+    setup.settings = adminSettings(m_adminPort);
     if (m_adminPort == 0 || !launchServer(setup, &m_server)) return false;
     // Each was free when picked, but not all at once. (The server would move its query port
     // silently and run without its admin port.)
-    if (m_adminPort == m_server.port || m_adminPort == m_server.port + kQueryPortOffset) {
+    if (m_adminPort == m_server.port() ||
+        m_adminPort == m_server.port() + protocol::kQueryPortOffset) {
         std::fprintf(stderr,
                      "zevload: the admin port collided with the game or query port; run again\n");
         return false;
     }
-    if (m_options.generatorCpu >= 0 && !pinToCpu(m_options.generatorCpu)) {
+    if (m_options.generatorCpu >= 0 && !zevclient::pinToCpu(m_options.generatorCpu)) {
         std::fprintf(stderr, "zevload: cannot pin to CPU %d\n", m_options.generatorCpu);
         return false;
     }
     m_generalCipher.MakeKey(kGeneralKey, CRijndael::sm_chain0, 16, 16);
     prctl(PR_SET_TIMERSLACK, 1UL);
-    return openSockets() && joinAll() && logIn(m_admin, 2, kAdminNick, kAdminPlusPassword);
+    return openSockets() && joinAll() &&
+           logIn(m_admin, protocol::kAdminPlusLevel, kAdminNick, kAdminPlusPassword);
 }
 
 bool SoakRun::watch(int fd, std::uint32_t tag) {
@@ -135,14 +135,16 @@ bool SoakRun::openSockets() {
         // Two units apart: everyone in sight of everyone, so every copy is a full record.
         player.x = 100.0f + 2.0f * static_cast<float>(i);
         player.y = 100.0f;
-        player.fd = openClientSocket(clientAddress(m_options.addressBase, i), m_server.port);
+        player.fd = openClientSocket(clientAddress(m_options.addressBase, i), m_server.port());
         if (!watch(player.fd, static_cast<std::uint32_t>(i))) return false;
     }
-    m_admin.fd = openClientSocket(kLoopback, m_adminPort);
-    m_auditor.fd = openClientSocket(kLoopback, m_adminPort);
-    m_query = openClientSocket(kLoopback, m_server.port + kQueryPortOffset);
-    return watch(m_admin.fd, kAdminTag) && watch(m_auditor.fd, kAuditorTag) &&
-           watch(m_query, kQueryTag);
+    std::string error;
+    bool opened = m_admin.open(kLoopback, m_adminPort, &error) &&
+                  m_auditor.open(kLoopback, m_adminPort, &error) &&
+                  m_query.open(kLoopback, m_server.port() + protocol::kQueryPortOffset, &error);
+    if (!opened) std::fprintf(stderr, "zevload: %s\n", error.c_str());
+    return opened && watch(m_admin.fd(), kAdminTag) && watch(m_auditor.fd(), kAuditorTag) &&
+           watch(m_query.fd(), kQueryTag);
 }
 
 bool SoakRun::joinAll() {
@@ -163,14 +165,15 @@ bool SoakRun::joinAll() {
 }
 
 bool SoakRun::logIn(Admin& admin, int level, const char* nick, const char* password) {
-    unsigned char request[64];
-    sendPlain(admin.fd, request, buildAdminLogin(request, sizeof(request), level, nick, password));
-    pumpUntil(kAnswerTimeoutMs, [&admin] { return admin.loggedIn || admin.refused; });
-    if (!admin.loggedIn) {
+    if (!admin.login(level, nick, password, nowMillis(), kAnswerTimeoutMs)) ++m_counts.sendErrors;
+    pumpUntil(kAnswerTimeoutMs,
+              [&admin] { return admin.state() != zevclient::AdminConnection::State::LoggingIn; });
+    if (!admin.loggedIn()) {
+        bool refused = admin.state() == zevclient::AdminConnection::State::Refused;
         std::fprintf(stderr, "zevload: the admin %s could not log in (%s)\n", nick,
-                     admin.refused ? "refused" : "no answer");
+                     refused ? "refused" : "no answer");
     }
-    return admin.loggedIn;
+    return admin.loggedIn();
 }
 
 void SoakRun::pumpUntil(int timeoutMs, const std::function<bool()>& done) {
@@ -243,18 +246,17 @@ void SoakRun::sendDueReports(std::uint64_t now) {
 }
 
 void SoakRun::everySecond(std::uint64_t now) {
-    const unsigned char query[1] = {'s'};
-    sendPlain(m_query, query, sizeof(query));
+    if (!m_query.send()) ++m_counts.sendErrors;
     ++m_counts.statusQueries;
 
     ResourceSample sample;
     sample.atSeconds = static_cast<double>(now - m_playStart) / 1e9;
-    sample.residentKib = readResidentKib(m_server.pid);
-    sample.descriptors = countDescriptors(m_server.pid);
+    sample.residentKib = readResidentKib(m_server.pid());
+    sample.descriptors = countDescriptors(m_server.pid());
     int first = m_seen.samples.empty() ? sample.descriptors : m_seen.samples.front().descriptors;
     for (int i = 0; i < kDescriptorRereads && sample.descriptors != first; ++i) {
         usleep(20000);
-        sample.descriptors = countDescriptors(m_server.pid);
+        sample.descriptors = countDescriptors(m_server.pid());
     }
     if (sample.residentKib < 0 || sample.descriptors < 0) {
         m_serverGone = true;
@@ -286,10 +288,12 @@ void SoakRun::sendJoinRequest(Player& player) {
     }
 }
 
-void SoakRun::sendPlain(int fd, const unsigned char* data, int length) {
-    if (length <= 0 || send(fd, data, static_cast<std::size_t>(length), 0) != length) {
-        ++m_counts.sendErrors;
-    }
+void SoakRun::sendToAdmin(Admin& admin, const zevclient::Bytes& datagram) {
+    if (datagram.empty() || !admin.send(datagram, nowMillis())) ++m_counts.sendErrors;
+}
+
+std::int64_t SoakRun::nowMillis() {
+    return static_cast<std::int64_t>(monotonicNanos() / kNanosPerMs);
 }
 
 std::uint64_t SoakRun::nextWake() const {

@@ -13,9 +13,11 @@
 
 #include "LatencyHistogram.h"
 #include "Options.h"
-#include "ServerLauncher.h"
 #include "SoakScript.h"
 #include "SoakVerdict.h"
+#include "client/AdminConnection.h"
+#include "client/ServerLauncher.h"
+#include "client/StatusQuery.h"
 #include "net/CRijndael.h"
 
 namespace zevload {
@@ -60,11 +62,7 @@ private:
         CRijndael cipher;
     };
 
-    struct Admin {
-        int fd = -1;
-        bool loggedIn = false;
-        bool refused = false;
-    };
+    using Admin = zevclient::AdminConnection;
 
     struct Counters {
         std::uint64_t reportsSent = 0;
@@ -105,8 +103,10 @@ private:
     void everySecond(std::uint64_t now);
     void sendSealed(Player& player, const unsigned char* data, int length);
     void sendJoinRequest(Player& player);
-    void sendPlain(int fd, const unsigned char* data, int length);
+    void sendToAdmin(Admin& admin, const zevclient::Bytes& datagram);
     std::uint64_t nextWake() const;
+    // The monotonic clock in milliseconds, the time the admin connections keep.
+    static std::int64_t nowMillis();
     bool armTimer(std::uint64_t atNanos);
     Player* playerWithId(int id);
 
@@ -126,7 +126,8 @@ private:
     void onPlayerDatagram(Player& player, const unsigned char* data, int length);
     void onJoinAnswer(Player& player, const unsigned char* data, int length);
     void drainAdmin(Admin& admin);
-    void onAdminDatagram(Admin& admin, const unsigned char* data, int length);
+    void onAdminEvent(Admin& admin, const zevclient::AdminEvent& event);
+    void onAdminPing();
     void onLeaveNotice(int reason, int id);
     void onAdminReply(int code, int result);
     void drainQuery();
@@ -146,12 +147,12 @@ private:
     Counters m_counts;
     LatencyHistogram m_latency;
 
-    LaunchedServer m_server;
+    zevclient::ServerInstance m_server;
     int m_adminPort = 0;
     std::vector<Player> m_players;
     Admin m_admin;
     Admin m_auditor;
-    int m_query = -1;
+    zevclient::StatusQuery m_query;
     int m_epoll = -1;
     int m_timer = -1;
     CRijndael m_generalCipher;

@@ -31,16 +31,16 @@ private:
     std::size_t m_count = 0;
 };
 
-const ListedPlayer* findListed(const SoakObservations& seen, const std::string& nick) {
-    for (const ListedPlayer& player : seen.listed) {
+const zevclient::PlayerRecord* findListed(const SoakObservations& seen, const std::string& nick) {
+    for (const zevclient::PlayerRecord& player : seen.listed) {
         if (player.nick == nick) return &player;
     }
     return nullptr;
 }
 
-const StatusPlayer* findStatus(const SoakObservations& seen, const std::string& nick) {
-    for (const StatusPlayer& player : seen.status.list) {
-        if (player.nick == nick) return &player;
+const zevclient::StatusPlayer* findStatus(const SoakObservations& seen, const std::string& nick) {
+    for (const zevclient::StatusPlayer& player : seen.status.list) {
+        if (player.name == nick) return &player;
     }
     return nullptr;
 }
@@ -87,9 +87,9 @@ Criterion judgePlayerList(const SoakObservations& seen, const SoakLedger& expect
     std::multiset<std::string> want;
     for (const ExpectedPlayer& player : expected.players()) want.insert(player.nick);
     std::multiset<std::string> listed;
-    for (const ListedPlayer& player : seen.listed) listed.insert(player.nick);
+    for (const zevclient::PlayerRecord& player : seen.listed) listed.insert(player.nick);
     std::multiset<std::string> status;
-    for (const StatusPlayer& player : seen.status.list) status.insert(player.nick);
+    for (const zevclient::StatusPlayer& player : seen.status.list) status.insert(player.name);
     Mismatches wrong;
     if (!seen.listedReceived) wrong.add("no admin join reply");
     if (!seen.statusReceived) wrong.add("no status reply");
@@ -99,8 +99,8 @@ Criterion judgePlayerList(const SoakObservations& seen, const SoakLedger& expect
     if (seen.statusReceived && status != want) {
         wrong.add("status reply lists " + std::to_string(status.size()) + " players");
     }
-    if (seen.statusReceived && seen.status.players != std::to_string(want.size())) {
-        wrong.add("status count " + seen.status.players);
+    if (seen.statusReceived && seen.status.players != static_cast<int>(want.size())) {
+        wrong.add("status count " + std::to_string(seen.status.players));
     }
     return wrong.criterion("player list", std::to_string(want.size()) +
                                               " players in the admin's join reply and "
@@ -110,8 +110,8 @@ Criterion judgePlayerList(const SoakObservations& seen, const SoakLedger& expect
 Criterion judgeScores(const SoakObservations& seen, const SoakLedger& expected) {
     Mismatches wrong;
     for (const ExpectedPlayer& player : expected.players()) {
-        const ListedPlayer* listed = findListed(seen, player.nick);
-        const StatusPlayer* status = findStatus(seen, player.nick);
+        const zevclient::PlayerRecord* listed = findListed(seen, player.nick);
+        const zevclient::StatusPlayer* status = findStatus(seen, player.nick);
         std::string want = std::to_string(player.score);
         if (listed == nullptr || listed->score != player.score) {
             wrong.add(player.nick + " " +
@@ -129,7 +129,7 @@ Criterion judgeScores(const SoakObservations& seen, const SoakLedger& expected) 
 Criterion judgeMoney(const SoakObservations& seen, const SoakLedger& expected) {
     Mismatches wrong;
     for (const ExpectedPlayer& player : expected.players()) {
-        const ListedPlayer* listed = findListed(seen, player.nick);
+        const zevclient::PlayerRecord* listed = findListed(seen, player.nick);
         if (listed == nullptr || listed->money != player.money) {
             wrong.add(player.nick + " " +
                       (listed != nullptr ? std::to_string(listed->money) : "missing") +
@@ -142,7 +142,7 @@ Criterion judgeMoney(const SoakObservations& seen, const SoakLedger& expected) {
 Criterion judgeSkins(const SoakObservations& seen, const SoakLedger& expected) {
     Mismatches wrong;
     for (const ExpectedPlayer& player : expected.players()) {
-        const ListedPlayer* listed = findListed(seen, player.nick);
+        const zevclient::PlayerRecord* listed = findListed(seen, player.nick);
         auto skin = listed != nullptr ? seen.skins.find(listed->id) : seen.skins.end();
         if (skin == seen.skins.end() || skin->second != player.skin) {
             wrong.add(player.nick + " " +

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "SoakScript.h"
-#include "SoakWire.h"
+#include "client/AdminWire.h"
+#include "client/StatusQuery.h"
 
 namespace zevload {
 
@@ -33,10 +34,11 @@ struct SoakObservations {
 
     // The final state, as the server reports it.
     bool listedReceived = false;
-    std::vector<ListedPlayer> listed;  // the join reply of an admin logging in at the end
+    // The join reply of an admin logging in at the end.
+    std::vector<zevclient::PlayerRecord> listed;
     bool statusReceived = false;
-    StatusReply status;        // a status query at the end
-    std::map<int, int> skins;  // skin-query answers, by player id
+    zevclient::StatusReply status;  // a status query at the end
+    std::map<int, int> skins;       // skin-query answers, by player id
     bool banReplyReceived = false;
     std::vector<std::string> banReply;  // the admin's ban-list request at the end
     bool banFileRead = false;

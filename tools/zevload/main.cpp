@@ -10,11 +10,12 @@
 
 #include "FloorRelay.h"
 #include "Generator.h"
+#include "Launch.h"
 #include "Options.h"
 #include "ProcStat.h"
 #include "Report.h"
-#include "ServerLauncher.h"
 #include "Soak.h"
+#include "client/Process.h"
 
 namespace {
 
@@ -193,14 +194,14 @@ void warnWhenBusy() {
     }
 }
 
-int playAll(const Options& options, const Target& server, LaunchedServer* launched) {
+int playAll(const Options& options, const Target& server, zevclient::ServerInstance* launched) {
     Outcome serverOutcome;
     Outcome floorOutcome;
     bool againstServer = !options.floor;
     bool againstFloor = options.floor || options.withFloor;
     if (againstServer && !playAgainst(options, server, &serverOutcome)) return 1;
     // The floor must not share the machine with a server that still runs its housekeeping.
-    stopServer(launched);
+    launched->discard();
     if (againstFloor && !playAgainstFloor(options, &floorOutcome)) return 1;
     if (!options.table) return 0;
     if (options.findMax) {
@@ -229,22 +230,21 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.soak) return runSoak(options);
-    LaunchedServer launched;
+    zevclient::ServerInstance launched;
     Target server{"server", options.serverPort, options.serverPid, false};
     if (!options.serverBinary.empty()) {
-        if (!launchServer(options.serverBinary, options.serverCpu, &launched)) return 1;
-        server.port = launched.port;
-        server.pid = launched.pid;
+        LaunchSetup setup;
+        setup.binary = options.serverBinary;
+        setup.cpu = options.serverCpu;
+        if (!launchServer(setup, &launched)) return 1;
+        server.port = launched.port();
+        server.pid = launched.pid();
     }
     // Pinned after the server starts, which sets its own CPU; the floor relay sets its own too.
-    if (options.generatorCpu >= 0 && !pinToCpu(options.generatorCpu)) {
+    if (options.generatorCpu >= 0 && !zevclient::pinToCpu(options.generatorCpu)) {
         std::fprintf(stderr, "zevload: cannot pin the generator to CPU %d\n", options.generatorCpu);
-        stopServer(&launched);
         return 1;
     }
     warnWhenBusy();
-    int status =
-        options.idle > 0 ? runIdle(options, server.pid) : playAll(options, server, &launched);
-    stopServer(&launched);
-    return status;
+    return options.idle > 0 ? runIdle(options, server.pid) : playAll(options, server, &launched);
 }

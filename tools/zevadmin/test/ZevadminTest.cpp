@@ -1,18 +1,15 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "net/ByteWriter.h"
+#include "client/AdminWire.h"
+#include "client/GamePicture.h"
+#include "net/Protocol.h"
 #include "zevadmin/Command.h"
-#include "zevadmin/Connection.h"
 #include "zevadmin/Events.h"
 #include "zevadmin/Options.h"
-#include "zevadmin/Protocol.h"
 #include "zevadmin/Request.h"
 
 using namespace zevadmin;
@@ -37,24 +34,18 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-// The admin form of the join reply as the server builds it: no key, then the players.
-Bytes loginReply(int clientType, int adminId, const std::vector<PlayerEntry>& players) {
-    unsigned char buffer[kMaxDatagram];
-    ByteWriter writer(buffer, sizeof(buffer));
-    for (int value : {1, clientType, 3, 2, adminId, 32, 23, 59, 2}) {
-        writer.u8(static_cast<std::uint8_t>(value));
+// Follows one datagram as the session's picture of the game does.
+void feed(GamePicture& game, const Bytes& datagram) {
+    game.apply(zevclient::decodeAdminEvent(datagram.data(), datagram.size()));
+}
+
+// A picture of the game that holds these players.
+GamePicture gameWith(const std::vector<std::pair<int, std::string>>& players) {
+    GamePicture game;
+    for (const auto& [id, nick] : players) {
+        feed(game, withText({8, static_cast<unsigned char>(id)}, nick, false));
     }
-    writer.zeros(12);
-    writer.field("Test Server", 50);
-    writer.field("http://motd.example", 255);
-    for (const PlayerEntry& player : players) {
-        writer.u8(static_cast<std::uint8_t>(player.id));
-        writer.i16(static_cast<std::int16_t>(player.score));
-        if (clientType == 1) writer.i32(player.money);
-        writer.bytes(player.nick.data(), player.nick.size());
-        writer.u8(7);
-    }
-    return Bytes(buffer, buffer + writer.size());
+    return game;
 }
 
 Command parsed(const std::string& line) {
@@ -66,41 +57,15 @@ Command parsed(const std::string& line) {
 
 // Feeds `replies` to a request for `line` in order; the datagrams it asked to send go to
 // `resent`. Returns how many of the replies it claimed.
-int feed(Request& request, const std::vector<Bytes>& replies, const Roster& roster,
+int feed(Request& request, const std::vector<Bytes>& replies, const GamePicture& game,
          std::vector<Bytes>* resent = nullptr) {
     int claimed = 0;
     for (const Bytes& reply : replies) {
         std::vector<Bytes> resend;
-        if (request.offer(reply.data(), reply.size(), roster, &resend)) ++claimed;
+        if (request.offer(reply.data(), reply.size(), game, &resend)) ++claimed;
         if (resent != nullptr) resent->insert(resent->end(), resend.begin(), resend.end());
     }
     return claimed;
-}
-
-// A UDP socket bound to `address` on a port the system picks; -1 on failure.
-int boundSocket(const char* address, sockaddr_in* bound) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    *bound = sockaddr_in{};
-    bound->sin_family = AF_INET;
-    inet_pton(AF_INET, address, &bound->sin_addr);
-    socklen_t size = sizeof(*bound);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(bound), size) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(bound), &size) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What the connection reports within two seconds; Nothing when it stays silent.
-Connection::Result nextResult(Connection& connection, Bytes* datagram) {
-    for (int turn = 0; turn < 40; ++turn) {
-        Connection::Result result = connection.receive(datagram);
-        if (result != Connection::Result::Nothing) return result;
-        pollfd fd{connection.handle(), POLLIN, 0};
-        poll(&fd, 1, 50);
-    }
-    return Connection::Result::Nothing;
 }
 
 }  // namespace
@@ -226,65 +191,8 @@ TEST(ZevadminOptions, ConnectionOptionsThenTheCommand) {
     }
 }
 
-TEST(ZevadminProtocol, LoginRequestLayout) {
-    EXPECT_EQ(encodeLogin(2, "Boss", "pw"), withText({13, '0', 2}, "Boss|pw"));
-    EXPECT_EQ(encodeLogin(1, "A", std::string(1018, 'p')).size(), kMaxDatagram);
-    EXPECT_TRUE(encodeLogin(1, "A", std::string(1019, 'p')).empty());
-}
-
-TEST(ZevadminProtocol, LoginReplyGivesTheIdAndThePlayers) {
-    LoginInfo info;
-    Bytes liberty = loginReply(1, 4, {{0, 3, 250, true, "Ann"}, {2, -1, -7, true, "Bob"}});
-    ASSERT_TRUE(decodeLoginReply(liberty.data(), liberty.size(), &info));
-    EXPECT_EQ(info.adminId, 4);
-    EXPECT_EQ(info.serverName, "Test Server");
-    EXPECT_EQ(info.motdUrl, "http://motd.example");
-    EXPECT_EQ(std::vector<int>({info.hour, info.minute, info.weather, info.maxPlayers}),
-              std::vector<int>({23, 59, 2, 32}));
-    ASSERT_EQ(info.players.size(), 2u);
-    EXPECT_EQ(info.players[1].nick, "Bob");
-    EXPECT_EQ(info.players[1].score, -1);
-    EXPECT_EQ(info.players[1].money, -7);
-
-    // Vice City entries carry no money; an entry cut at the end is left out.
-    Bytes vice = loginReply(2, 0, {{1, 5, 0, false, "Cy"}, {3, 0, 0, false, "Dee"}});
-    vice.pop_back();
-    ASSERT_TRUE(decodeLoginReply(vice.data(), vice.size(), &info));
-    ASSERT_EQ(info.players.size(), 1u);
-    EXPECT_EQ(info.players[0].nick, "Cy");
-    EXPECT_EQ(info.players[0].score, 5);
-
-    Bytes cut(liberty.begin(), liberty.begin() + 325);
-    EXPECT_FALSE(decodeLoginReply(cut.data(), cut.size(), &info));
-    const Bytes refusal{6, 4};
-    EXPECT_FALSE(decodeLoginReply(refusal.data(), refusal.size(), &info));
-}
-
-TEST(ZevadminProtocol, EveryLoginRefusalIsASentence) {
-    struct Case {
-        int reason;
-        const char* words;
-    };
-    const Case cases[] = {
-        {0, "nick 'Boss' is already used"},
-        {1, "address is banned"},
-        {2, "already logged in from this address and port"},
-        {4, "wrong password"},
-        {6, "did not understand"},
-        {11, "admin+) is not enabled"},
-        {-1, "without giving a reason"},
-        {99, "reason 99"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reason);
-        EXPECT_NE(refusalSentence(c.reason, "Boss").find(c.words), std::string::npos)
-            << refusalSentence(c.reason, "Boss");
-    }
-}
-
 TEST(ZevadminEvents, NoticesBecomeLinesThatNameThePlayers) {
-    Roster roster;
-    roster.reset({{0, 0, 0, true, "Ann"}});
+    GamePicture game = gameWith({{0, "Ann"}});
     EventOptions options;
     struct Case {
         Bytes datagram;
@@ -322,83 +230,82 @@ TEST(ZevadminEvents, NoticesBecomeLinesThatNameThePlayers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(formatEvent(c.datagram.data(), c.datagram.size(), roster, options), c.line);
+        EXPECT_EQ(formatEvent(c.datagram.data(), c.datagram.size(), game, options), c.line);
+        feed(game, c.datagram);
     }
     options.showPings = false;
     const Bytes ping{22, 0, 40, 0};
-    EXPECT_EQ(formatEvent(ping.data(), ping.size(), roster, options), "");
+    EXPECT_EQ(formatEvent(ping.data(), ping.size(), game, options), "");
 }
 
 TEST(ZevadminEvents, AnyDatagramIsReadWithinItsBytes) {
     // Every code with every length up to a full datagram of 0xFF bytes: short ones show
-    // nothing, none reads past its end (the sanitizer build checks), and the roster stays sane.
-    Roster roster;
+    // nothing, none reads past its end (the sanitizer build checks), and the picture stays sane.
+    GamePicture game;
     EventOptions options;
-    const Bytes fill(kMaxDatagram, 0xFF);
+    const Bytes fill(protocol::kMaxDatagram, 0xFF);
     for (int code = 0; code < 256; ++code) {
         Bytes datagram = fill;
         datagram[0] = static_cast<unsigned char>(code);
         for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
-                                 std::size_t{6}, kMaxDatagram}) {
-            formatEvent(datagram.data(), size, roster, options);
-            LoginInfo info;
-            decodeLoginReply(datagram.data(), size, &info);
+                                 std::size_t{6}, protocol::kMaxDatagram}) {
+            formatEvent(datagram.data(), size, game, options);
             for (const char* line : {"kick 3", "bans", "motd-save f", "shutdown", "say hi"}) {
                 Request request(parsed(line), 0);
                 std::vector<Bytes> resend;
-                request.offer(datagram.data(), size, roster, &resend);
+                request.offer(datagram.data(), size, game, &resend);
             }
+            feed(game, Bytes(datagram.begin(), datagram.begin() + size));
         }
     }
-    EXPECT_LE(roster.size(), 256u);
+    EXPECT_LE(game.players().size(), 256u);
 }
 
 TEST(ZevadminRequest, CommandsWithoutAReplyAreSettledByTheBanListBarrier) {
-    Roster roster;
-    roster.reset({{3, 0, 0, true, "Ann"}});
+    GamePicture game = gameWith({{3, "Ann"}});
     const Bytes barrier{17};
 
     Request kick(parsed("kick 3"), 0);
     EXPECT_EQ(kick.start(), (std::vector<Bytes>{{14, 3}, {17}}));
     const Bytes other{9, 1, 4};
     const Bytes ping{22, 3, 10, 0};
-    EXPECT_EQ(feed(kick, {other, ping}, roster), 0);
-    EXPECT_EQ(feed(kick, {{9, 1, 3}}, roster), 1);
+    EXPECT_EQ(feed(kick, {other, ping}, game), 0);
+    EXPECT_EQ(feed(kick, {{9, 1, 3}}, game), 1);
     EXPECT_FALSE(kick.done());  // its barrier's answer still belongs to it
-    EXPECT_EQ(feed(kick, {barrier}, roster), 1);
+    EXPECT_EQ(feed(kick, {barrier}, game), 1);
     EXPECT_EQ(kick.state(), RequestState::Succeeded);
     EXPECT_EQ(kick.message(), "kicked Ann (#3)");
 
     Request missing(parsed("ip 5"), 0);
-    EXPECT_EQ(feed(missing, {barrier}, roster), 1);
+    EXPECT_EQ(feed(missing, {barrier}, game), 1);
     EXPECT_EQ(missing.state(), RequestState::Failed);
     EXPECT_EQ(missing.message(), "no player with id 5");
 
     Request ip(parsed("ip 3"), 0);
-    feed(ip, {withText({29, 3}, "10.1.2.3", false), barrier}, roster);
+    feed(ip, {withText({29, 3}, "10.1.2.3", false), barrier}, game);
     EXPECT_EQ(ip.state(), RequestState::Succeeded);
     EXPECT_EQ(ip.message(), "10.1.2.3");
 
     // Random weather off: the server stores the weather without a word, which is success.
     Request quiet(parsed("weather rain"), 0);
-    feed(quiet, {barrier}, roster);
+    feed(quiet, {barrier}, game);
     EXPECT_EQ(quiet.state(), RequestState::Succeeded);
     Request announced(parsed("weather rain"), 0);
-    feed(announced, {{35, 2}, barrier}, roster);
+    feed(announced, {{35, 2}, barrier}, game);
     EXPECT_EQ(announced.message(), "weather set to Rain");
 
     // The chat echo is recognised by this admin's id and the text, not a player's line.
     Request say(parsed("say hi"), 2);
-    EXPECT_EQ(feed(say, {withText({3, 2, 0}, "hello"), withText({3, 1, 0}, "hi")}, roster), 0);
-    feed(say, {withText({3, 2, 0}, "hi"), barrier}, roster);
+    EXPECT_EQ(feed(say, {withText({3, 2, 0}, "hello"), withText({3, 1, 0}, "hi")}, game), 0);
+    feed(say, {withText({3, 2, 0}, "hi"), barrier}, game);
     EXPECT_EQ(say.state(), RequestState::Succeeded);
     Request msg(parsed("msg bob hi there"), 2);
-    feed(msg, {withText({3, 2, 0}, "/msgr hi there"), barrier}, roster);
+    feed(msg, {withText({3, 2, 0}, "/msgr hi there"), barrier}, game);
     EXPECT_EQ(msg.state(), RequestState::Succeeded);
 }
 
 TEST(ZevadminRequest, RepliesEndTheirCommands) {
-    Roster roster;
+    GamePicture game;
     struct Case {
         const char* line;
         std::vector<Bytes> replies;
@@ -424,7 +331,7 @@ TEST(ZevadminRequest, RepliesEndTheirCommands) {
         SCOPED_TRACE(c.line);
         Request request(parsed(c.line), 0);
         std::vector<Bytes> resent;
-        EXPECT_EQ(feed(request, c.replies, roster, &resent), static_cast<int>(c.replies.size()));
+        EXPECT_EQ(feed(request, c.replies, game, &resent), static_cast<int>(c.replies.size()));
         EXPECT_EQ(request.state(), c.state);
         EXPECT_NE(request.message().find(c.message), std::string::npos) << request.message();
         // A second shutdown request follows each "armed" answer, at most twice.
@@ -435,7 +342,7 @@ TEST(ZevadminRequest, RepliesEndTheirCommands) {
 }
 
 TEST(ZevadminRequest, MotdSaveWaitsForBothAnswers) {
-    Roster roster;
+    GamePicture game;
     struct Case {
         Bytes saved;
         Bytes reloaded;
@@ -452,58 +359,21 @@ TEST(ZevadminRequest, MotdSaveWaitsForBothAnswers) {
         ASSERT_TRUE(encodeMotdSave("hi", &command.datagram, &error));
         Request request(command, 0);
         // A reload answer before the save's is another command's.
-        EXPECT_EQ(feed(request, {{26, 1}}, roster), 0);
-        feed(request, {c.saved}, roster);
+        EXPECT_EQ(feed(request, {{26, 1}}, game), 0);
+        feed(request, {c.saved}, game);
         EXPECT_FALSE(request.done());
-        feed(request, {c.reloaded}, roster);
+        feed(request, {c.reloaded}, game);
         EXPECT_EQ(request.state(), c.state);
     }
 }
 
 TEST(ZevadminRequest, ABanListNearTheReplyLimitMayBeCut) {
-    Roster roster;
+    GamePicture game;
     Request full(parsed("bans"), 0);
-    feed(full, {withText({17}, std::string(1008, '1') + "|", false)}, roster);
+    feed(full, {withText({17}, std::string(1008, '1') + "|", false)}, game);
     EXPECT_FALSE(full.note().empty());
     Request small(parsed("bans"), 0);
-    feed(small, {{17}}, roster);
+    feed(small, {{17}}, game);
     EXPECT_EQ(small.message(), "");
     EXPECT_TRUE(small.note().empty());
-}
-
-TEST(ZevadminConnection, TakesTheServerPortFromAnyAddressAndHearsAClosedPort) {
-    // A server bound to all interfaces, dialled at 127.0.0.2, answers from 127.0.0.1.
-    sockaddr_in serverAddress{};
-    sockaddr_in otherAddress{};
-    int server = boundSocket("0.0.0.0", &serverAddress);
-    int other = boundSocket("127.0.0.2", &otherAddress);
-    ASSERT_GE(server, 0);
-    ASSERT_GE(other, 0);
-    Connection connection;
-    std::string error;
-    ASSERT_TRUE(connection.open("127.0.0.2", ntohs(serverAddress.sin_port), &error)) << error;
-    ASSERT_TRUE(connection.send(Bytes{5}));
-    unsigned char buffer[16];
-    sockaddr_in client{};
-    socklen_t clientSize = sizeof(client);
-    pollfd ready{server, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 2000), 1);
-    ASSERT_EQ(recvfrom(server, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&client),
-                       &clientSize),
-              1);
-
-    // A datagram from another port is not the server's, even from the dialled address.
-    const unsigned char stranger = 9;
-    const unsigned char ping = 4;
-    auto to = reinterpret_cast<const sockaddr*>(&client);
-    ASSERT_EQ(sendto(other, &stranger, 1, 0, to, clientSize), 1);
-    ASSERT_EQ(sendto(server, &ping, 1, 0, to, clientSize), 1);
-    Bytes datagram;
-    EXPECT_EQ(nextResult(connection, &datagram), Connection::Result::Datagram);
-    EXPECT_EQ(datagram, (Bytes{4}));
-
-    close(server);
-    ASSERT_TRUE(connection.send(Bytes{5}));
-    EXPECT_EQ(nextResult(connection, &datagram), Connection::Result::Refused);
-    close(other);
 }

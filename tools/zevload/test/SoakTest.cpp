@@ -12,7 +12,7 @@
 #include "SoakScript.h"
 #include "SoakVerdict.h"
 #include "SoakWire.h"
-#include "net/ByteWriter.h"
+#include "net/Protocol.h"
 
 using namespace zevload;
 
@@ -209,82 +209,15 @@ TEST(SoakLedger, FollowsScoresMoneySkinsRejoinsAndBans) {
     EXPECT_EQ(wrap.players()[1].score, -32768);
 }
 
-TEST(SoakWire, AdminRequestsAreWhatTheAdminPortReads) {
+TEST(SoakWire, GameplayReportsAndBanFiles) {
     unsigned char packet[64];
-    const unsigned char login[] = {13, '0', 2, 'a', 'd', '|', 'p', 'w', 0};
-    ASSERT_EQ(buildAdminLogin(packet, sizeof(packet), 2, "ad", "pw"), int(sizeof(login)));
-    EXPECT_EQ(std::memcmp(packet, login, sizeof(login)), 0);
-    const unsigned char ban[] = {28, '1', '.', '2', 0};
-    ASSERT_EQ(buildAdminText(packet, sizeof(packet), 28, "1.2"), int(sizeof(ban)));
-    EXPECT_EQ(std::memcmp(packet, ban, sizeof(ban)), 0);
-    EXPECT_EQ(buildAdminText(packet, 4, 28, "1.2"), 0);
     const unsigned char death[] = {11, 100, 7};
-    ASSERT_EQ(buildDeath(packet, sizeof(packet), kNoKillerId, 7), 3);
+    ASSERT_EQ(buildDeath(packet, sizeof(packet), protocol::kNoKiller, 7), 3);
     EXPECT_EQ(std::memcmp(packet, death, sizeof(death)), 0);
-}
-
-TEST(SoakWire, ReadsThePlayerTableOfAnAdminJoinReply) {
-    unsigned char reply[400] = {1, 1, 3};
-    ByteWriter writer(reply + 326, sizeof(reply) - 326);
-    writer.u8(0);
-    writer.i16(-2);
-    writer.i32(123456);
-    writer.bytes("Ann", 3);
-    writer.u8(7);
-    writer.u8(5);
-    writer.i16(300);
-    writer.i32(-9);
-    writer.bytes("soak5", 5);
-    writer.u8(7);
-    int length = 326 + static_cast<int>(writer.size());
-    std::vector<ListedPlayer> players;
-    ASSERT_TRUE(parseAdminJoinReply(reply, length, &players));
-    ASSERT_EQ(players.size(), 2u);
-    EXPECT_EQ(players[0].nick, "Ann");
-    EXPECT_EQ(players[0].score, -2);
-    EXPECT_EQ(players[0].money, 123456);
-    EXPECT_EQ(players[1].id, 5);
-    EXPECT_EQ(players[1].nick, "soak5");
-    EXPECT_EQ(players[1].money, -9);
-    // An entry cut before its end byte, and a reply shorter than its fixed part.
-    EXPECT_FALSE(parseAdminJoinReply(reply, length - 1, &players));
-    EXPECT_FALSE(parseAdminJoinReply(reply, 300, &players));
-    EXPECT_TRUE(parseAdminJoinReply(reply, 326, &players));
-    EXPECT_TRUE(players.empty());
-}
-
-TEST(SoakWire, ReadsTheStatusReply) {
-    std::string reply = "EYE1";
-    for (const char* field : {"zev", "4000", "name", "GTA3:ZEV", "map", "0.5", "0", "1", "32",
-                              "Patch1Installed", "yes", "ListenServer", "no"}) {
-        reply += static_cast<char>(std::strlen(field) + 1);
-        reply += field;
-    }
-    reply += '\x01';
-    // The player entry Ann, score 3, ping 40.
-    reply += std::string(
-        "\x3F\x04"
-        "Ann\x01\x01\x02"
-        "3\x03"
-        "40\x01",
-        13);
-    StatusReply parsed;
-    const auto* data = reinterpret_cast<const unsigned char*>(reply.data());
-    ASSERT_TRUE(parseStatusReply(data, static_cast<int>(reply.size()), &parsed));
-    EXPECT_EQ(parsed.players, "1");
-    ASSERT_EQ(parsed.list.size(), 1u);
-    EXPECT_EQ(parsed.list[0].nick, "Ann");
-    EXPECT_EQ(parsed.list[0].score, "3");
-    EXPECT_EQ(parsed.list[0].ping, "40");
-    EXPECT_FALSE(parseStatusReply(data, static_cast<int>(reply.size()) - 1, &parsed));
-    reply[0] = 'X';
-    EXPECT_FALSE(parseStatusReply(data, static_cast<int>(reply.size()), &parsed));
-}
-
-TEST(SoakWire, SplitsBanListsAndBanFiles) {
-    const unsigned char list[] = "10.1.1.1|10.2.2.2|";
-    EXPECT_EQ(splitBanList(list, 18), (std::vector<std::string>{"10.1.1.1", "10.2.2.2"}));
-    EXPECT_TRUE(splitBanList(list, 0).empty());
+    const unsigned char chat[] = {3, 0, 'h', 'i', 0};
+    ASSERT_EQ(buildChat(packet, sizeof(packet), "hi"), 5);
+    EXPECT_EQ(std::memcmp(packet, chat, sizeof(chat)), 0);
+    EXPECT_EQ(buildChat(packet, 4, "hi"), 0);
     EXPECT_EQ(splitBanFile("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
     EXPECT_TRUE(splitBanFile("").empty());
 }
@@ -309,11 +242,16 @@ struct GoodRun {
         ledger.apply(money);
         seen.listedReceived = true;
         seen.statusReceived = true;
-        seen.status.players = "3";
+        seen.status.players = 3;
         for (int i = 0; i < 3; ++i) {
             const ExpectedPlayer& want = ledger.players()[static_cast<std::size_t>(i)];
-            seen.listed.push_back({i, want.nick, want.score, want.money});
-            seen.status.list.push_back({want.nick, std::to_string(want.score), "20"});
+            zevclient::PlayerRecord listed;
+            listed.id = i;
+            listed.nick = want.nick;
+            listed.score = want.score;
+            listed.money = want.money;
+            seen.listed.push_back(listed);
+            seen.status.list.push_back({want.nick, "", "", std::to_string(want.score), "20", ""});
             seen.skins[i] = want.skin;
         }
         seen.banReplyReceived = seen.banFileRead = true;
@@ -346,7 +284,7 @@ TEST(SoakVerdict, EachFaultFailsItsOwnCriterion) {
          [](SoakObservations& s) { s.scriptProblems.push_back("refused"); }},
         {"player list",
          [](SoakObservations& s) {
-             s.status.list.push_back({"ghost", "0", "0"});
+             s.status.list.push_back({"ghost", "", "", "0", "0", ""});
          }},
         {"player list", [](SoakObservations& s) { s.statusReceived = false; }},
         {"scores", [](SoakObservations& s) { s.status.list[2].score = "0"; }},

@@ -5,6 +5,7 @@
 
 #include "LatencyHistogram.h"
 #include "LoadProtocol.h"
+#include "net/Protocol.h"
 
 using namespace zevload;
 
@@ -32,7 +33,7 @@ TEST(ZevloadProtocol, PingReplyPassesTheServersCheck) {
         std::uint32_t v = readU32(reply + 2);
         std::uint32_t check = v + static_cast<std::uint32_t>(c.id) -
                               static_cast<std::uint32_t>(c.nickLength) + reply[1];
-        EXPECT_EQ(check, kCheckValue);
+        EXPECT_EQ(check, protocol::kCheckValue);
     }
 }
 

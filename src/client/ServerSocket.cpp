@@ -1,20 +1,32 @@
-#include "zevadmin/Connection.h"
+#include "client/ServerSocket.h"
 
 #include <linux/errqueue.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace zevadmin {
+namespace zevclient {
 
-Connection::~Connection() {
-    if (m_socket >= 0) close(m_socket);
+namespace {
+
+// Room for any reply: an admin datagram is at most 1024 bytes, a listing reply fragment 1364.
+constexpr std::size_t kLargestDatagram = 2048;
+
+}  // namespace
+
+ServerSocket::~ServerSocket() { close(); }
+
+void ServerSocket::close() {
+    if (m_socket >= 0) ::close(m_socket);
+    m_socket = -1;
 }
 
-bool Connection::open(const std::string& host, int port, std::string* error) {
+bool ServerSocket::open(const std::string& host, int port, std::string* error) {
+    close();
     m_peer = host + ":" + std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -37,22 +49,24 @@ bool Connection::open(const std::string& host, int port, std::string* error) {
     return true;
 }
 
-bool Connection::send(const Bytes& datagram) {
+bool ServerSocket::send(const Bytes& datagram) {
     if (m_socket < 0 || datagram.empty()) return false;
     return sendto(m_socket, datagram.data(), datagram.size(), 0,
                   reinterpret_cast<const sockaddr*>(&m_server),
                   sizeof(m_server)) == static_cast<ssize_t>(datagram.size());
 }
 
-Connection::Result Connection::receive(Bytes* datagram) {
+ServerSocket::Result ServerSocket::receive(Bytes* datagram, std::size_t limit) {
+    if (m_socket < 0) return Result::Failed;
     Result queued = takeErrors();
     if (queued != Result::Nothing) return queued;
-    unsigned char buffer[kMaxDatagram];
+    unsigned char buffer[kLargestDatagram];
+    limit = std::min(limit, sizeof(buffer));
     while (true) {
         sockaddr_in from{};
         socklen_t fromSize = sizeof(from);
-        ssize_t n = recvfrom(m_socket, buffer, sizeof(buffer), 0,
-                             reinterpret_cast<sockaddr*>(&from), &fromSize);
+        ssize_t n =
+            recvfrom(m_socket, buffer, limit, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (n >= 0) {
             if (from.sin_port != m_server.sin_port) continue;
             datagram->assign(buffer, buffer + n);
@@ -65,7 +79,7 @@ Connection::Result Connection::receive(Bytes* datagram) {
     }
 }
 
-Connection::Result Connection::takeErrors() {
+ServerSocket::Result ServerSocket::takeErrors() {
     Result worst = Result::Nothing;
     while (true) {
         unsigned char control[512];
@@ -92,4 +106,4 @@ Connection::Result Connection::takeErrors() {
     }
 }
 
-}  // namespace zevadmin
+}  // namespace zevclient

@@ -1,0 +1,117 @@
+#include "client/AdminConnection.h"
+
+#include <algorithm>
+
+#include "client/AdminCommands.h"
+#include "net/Protocol.h"
+
+namespace zevclient {
+
+bool AdminConnection::open(const std::string& host, int port, std::string* error) {
+    m_state = State::Closed;
+    m_loginSent = false;
+    m_picture = GamePicture{};
+    return m_socket.open(host, port, error);
+}
+
+bool AdminConnection::login(int level, const std::string& nick, const std::string& password,
+                            std::int64_t now, std::int64_t timeoutMs) {
+    m_loginRequest = encodeLogin(level, nick, password);
+    if (m_loginRequest.empty()) return false;
+    m_state = State::LoggingIn;
+    m_refusal = -1;
+    m_loginAttempts = 0;
+    m_loginDeadline = now + timeoutMs;
+    sendLogin(now);
+    return true;
+}
+
+void AdminConnection::sendLogin(std::int64_t now) {
+    send(m_loginRequest, now);
+    m_loginSent = true;
+    ++m_loginAttempts;
+    m_nextLogin = now + kLoginRetryMs;
+}
+
+ServerSocket::Result AdminConnection::read(Bytes* datagram) {
+    ServerSocket::Result result = m_socket.receive(datagram, protocol::kMaxDatagram);
+    bool broken = result == ServerSocket::Result::Refused || result == ServerSocket::Result::Failed;
+    if (broken && (m_state == State::LoggingIn || m_state == State::LoggedIn)) {
+        m_state = State::Unreachable;
+    }
+    return result;
+}
+
+AdminEvent AdminConnection::handleDatagram(const unsigned char* data, std::size_t size,
+                                           std::int64_t now) {
+    m_lastHeard = now;
+    AdminEvent event = decodeAdminEvent(data, size);
+    if (event.kind == EventKind::Ping) send(command::keepAlive(), now);
+    if (m_state == State::LoggingIn) {
+        if (event.kind == EventKind::Refused) onRefused(event.value, now);
+        if (event.kind == EventKind::JoinReply) m_state = State::LoggedIn;
+    }
+    if (m_state == State::Lost) m_state = State::LoggedIn;
+    if (m_state == State::LoggedIn) m_picture.apply(event);
+    return event;
+}
+
+void AdminConnection::onRefused(int reason, std::int64_t now) {
+    if (reason == protocol::Refusal::kAlreadyJoined && m_loginAttempts > 1) {
+        // An earlier attempt got in and its answer was lost: leave, and come in again for the
+        // answer that tells this admin its id and the game.
+        send(command::quit(), now);
+        sendLogin(now);
+        return;
+    }
+    m_refusal = reason;
+    m_state = State::Refused;
+}
+
+ServerSocket::Result AdminConnection::receive(std::int64_t now, AdminEvent* event) {
+    ServerSocket::Result result = read(&m_received);
+    if (result == ServerSocket::Result::Datagram) {
+        *event = handleDatagram(m_received.data(), m_received.size(), now);
+    }
+    return result;
+}
+
+void AdminConnection::tick(std::int64_t now) {
+    if (m_state == State::LoggingIn) {
+        if (now >= m_loginDeadline) {
+            m_state = State::TimedOut;
+        } else if (now >= m_nextLogin) {
+            sendLogin(now);
+        }
+        return;
+    }
+    if (m_state != State::LoggedIn && m_state != State::Lost) return;
+    if (now - m_lastHeard >= kSilenceMs) m_state = State::Lost;
+    if (now - m_lastSent >= kKeepAliveMs) send(command::keepAlive(), now);
+}
+
+std::int64_t AdminConnection::nextTick() const {
+    switch (m_state) {
+        case State::LoggingIn:
+            return std::min(m_loginDeadline, m_nextLogin);
+        case State::LoggedIn:
+            return std::min(m_lastHeard + kSilenceMs, m_lastSent + kKeepAliveMs);
+        case State::Lost:
+            return m_lastSent + kKeepAliveMs;
+        default:
+            return -1;
+    }
+}
+
+bool AdminConnection::send(const Bytes& datagram, std::int64_t now) {
+    m_lastSent = now;
+    return m_socket.send(datagram);
+}
+
+void AdminConnection::quit(std::int64_t now) {
+    if (m_loginSent) send(command::quit(), now);
+    m_loginSent = false;
+    m_state = State::Closed;
+}
+
+}  // namespace zevclient

@@ -1,0 +1,211 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "ClientTestSupport.h"
+#include "client/AdminConnection.h"
+#include "support/UdpPeer.h"
+
+using namespace zevclient;
+using State = AdminConnection::State;
+
+namespace {
+
+// The connection against a fake server on a loopback port. The tests pass their own clock.
+class AdminConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(m_connection.open("127.0.0.1", m_server.port(), &error)) << error;
+    }
+
+    // The next datagram the server got; empty when none came in time.
+    Bytes serverGets(int timeoutMs = 2000) {
+        std::vector<std::uint8_t> datagram;
+        sockaddr_in from{};
+        if (!m_server.receive(datagram, timeoutMs, &from)) return {};
+        m_client = ntohs(from.sin_port);
+        return datagram;
+    }
+
+    void serverSends(const Bytes& datagram) { ASSERT_TRUE(m_server.sendTo(m_client, datagram)); }
+
+    // Waits for the connection's next datagram and hands it over at `now`.
+    AdminEvent next(std::int64_t now) {
+        pollfd ready{m_connection.fd(), POLLIN, 0};
+        EXPECT_EQ(poll(&ready, 1, 2000), 1);
+        AdminEvent event;
+        EXPECT_EQ(m_connection.receive(now, &event), ServerSocket::Result::Datagram);
+        return event;
+    }
+
+    void logIn(std::int64_t at) {
+        ASSERT_TRUE(m_connection.login(1, "Boss", "pw", at, 5000));
+        ASSERT_FALSE(serverGets().empty());
+        serverSends(adminJoinReply(1, 3, {{0, 3, 250, "Ann"}}));
+        EXPECT_EQ(next(at).kind, EventKind::JoinReply);
+        ASSERT_EQ(m_connection.state(), State::LoggedIn);
+    }
+
+    UdpPeer m_server;
+    AdminConnection m_connection;
+    std::uint16_t m_client = 0;
+};
+
+const Bytes kLogin = withText({13, '0', 2}, "Boss|pw");
+
+}  // namespace
+
+TEST_F(AdminConnectionTest, LogsInSendingTheLoginAgainEachSecond) {
+    ASSERT_TRUE(m_connection.login(2, "Boss", "pw", 1000, 5000));
+    EXPECT_EQ(serverGets(), kLogin);
+    EXPECT_EQ(m_connection.state(), State::LoggingIn);
+    EXPECT_EQ(m_connection.nextTick(), 2000);
+    m_connection.tick(1999);
+    EXPECT_TRUE(serverGets(100).empty());
+    m_connection.tick(2000);
+    EXPECT_EQ(serverGets(), kLogin);
+
+    serverSends(adminJoinReply(1, 3, {{0, 3, 250, "Ann"}}));
+    EXPECT_EQ(next(2100).kind, EventKind::JoinReply);
+    EXPECT_EQ(m_connection.state(), State::LoggedIn);
+    EXPECT_EQ(m_connection.adminId(), 3);
+    ASSERT_NE(m_connection.game().player(0), nullptr);
+    EXPECT_EQ(m_connection.game().player(0)->nick, "Ann");
+    // Next: a keep-alive 5 s after the last login went out.
+    EXPECT_EQ(m_connection.nextTick(), 7000);
+}
+
+TEST_F(AdminConnectionTest, ALoginThatGotInWithItsAnswerLostComesInAgain) {
+    ASSERT_TRUE(m_connection.login(2, "Boss", "pw", 0, 5000));
+    serverGets();
+    m_connection.tick(1000);
+    serverGets();
+    // The first attempt got in, so the second is told that this port is already logged in.
+    serverSends({6, 2});
+    next(1100);
+    EXPECT_EQ(serverGets(), (Bytes{2}));
+    EXPECT_EQ(serverGets(), kLogin);
+    EXPECT_EQ(m_connection.state(), State::LoggingIn);
+    serverSends(adminJoinReply(2, 0, {}));
+    next(1200);
+    EXPECT_EQ(m_connection.state(), State::LoggedIn);
+}
+
+TEST_F(AdminConnectionTest, RefusedAndUnansweredLoginsEnd) {
+    struct Case {
+        Bytes answer;
+        int refusal;
+    };
+    // On the first attempt "already logged in" is another admin's doing: a refusal too.
+    const Case cases[] = {{{6, 4}, 4}, {{6, 2}, 2}, {{6}, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        ASSERT_TRUE(m_connection.login(1, "Boss", "pw", 0, 5000));
+        serverGets();
+        serverSends(c.answer);
+        EXPECT_EQ(next(10).kind, EventKind::Refused);
+        EXPECT_EQ(m_connection.state(), State::Refused);
+        EXPECT_EQ(m_connection.refusal(), c.refusal);
+        EXPECT_EQ(m_connection.nextTick(), -1);
+    }
+
+    ASSERT_TRUE(m_connection.login(1, "Boss", "pw", 0, 5000));
+    serverGets();
+    for (std::int64_t now = 1000; now < 5000; now += 1000) m_connection.tick(now);
+    EXPECT_EQ(m_connection.state(), State::LoggingIn);
+    m_connection.tick(5000);
+    EXPECT_EQ(m_connection.state(), State::TimedOut);
+    // The unanswered login may have got in: quitting still says goodbye.
+    for (int i = 0; i < 4; ++i) serverGets();
+    m_connection.quit(5000);
+    EXPECT_EQ(serverGets(), (Bytes{2}));
+    EXPECT_EQ(m_connection.state(), State::Closed);
+    EXPECT_FALSE(m_connection.login(1, "A", std::string(1019, 'p'), 0, 5000));
+}
+
+TEST_F(AdminConnectionTest, AnswersPingsKeepsAliveAndNoticesSilence) {
+    logIn(0);
+    serverSends({4});
+    EXPECT_EQ(next(200).kind, EventKind::Ping);
+    EXPECT_EQ(serverGets(), (Bytes{5}));
+    m_connection.tick(5199);
+    EXPECT_TRUE(serverGets(100).empty());
+    m_connection.tick(5200);
+    EXPECT_EQ(serverGets(), (Bytes{5}));
+
+    // Twenty seconds without a word from the server: lost, but still saying it is alive.
+    m_connection.tick(20199);
+    EXPECT_EQ(m_connection.state(), State::LoggedIn);
+    serverGets();
+    m_connection.tick(20200);
+    EXPECT_EQ(m_connection.state(), State::Lost);
+    EXPECT_EQ(m_connection.nextTick(), 20199 + AdminConnection::kKeepAliveMs);
+    serverSends({32, 7, 5});
+    EXPECT_EQ(next(20300).kind, EventKind::Time);
+    EXPECT_EQ(m_connection.state(), State::LoggedIn);
+    EXPECT_EQ(m_connection.game().hour(), 7);
+}
+
+TEST(AdminConnection, NothingListeningMakesItUnreachable) {
+    std::uint16_t port = 0;
+    {
+        UdpPeer gone;
+        port = gone.port();
+    }
+    AdminConnection connection;
+    std::string error;
+    ASSERT_TRUE(connection.open("127.0.0.1", port, &error)) << error;
+    ASSERT_TRUE(connection.login(1, "Boss", "pw", 0, 5000));
+    pollfd ready{connection.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 2000), 1);
+    AdminEvent event;
+    EXPECT_EQ(connection.receive(0, &event), ServerSocket::Result::Refused);
+    EXPECT_EQ(connection.state(), State::Unreachable);
+    EXPECT_FALSE(connection.open("no-such-host.invalid", port, &error));
+    EXPECT_NE(error.find("cannot find the IPv4 address of 'no-such-host.invalid'"),
+              std::string::npos)
+        << error;
+}
+
+TEST(ServerSocket, TakesTheServerPortFromAnyAddress) {
+    // A server bound to all interfaces, dialled at 127.0.0.2, answers from 127.0.0.1; a datagram
+    // from another port is not the server's, even from the dialled address.
+    UdpPeer other("127.0.0.2");
+    int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    socklen_t size = sizeof(bound);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&bound), size), 0);
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&bound), &size), 0);
+    ServerSocket socket;
+    std::string error;
+    ASSERT_TRUE(socket.open("127.0.0.2", ntohs(bound.sin_port), &error)) << error;
+    ASSERT_TRUE(socket.send(Bytes{5}));
+    unsigned char buffer[16];
+    sockaddr_in client{};
+    socklen_t clientSize = sizeof(client);
+    pollfd ready{server, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 2000), 1);
+    ASSERT_EQ(recvfrom(server, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&client),
+                       &clientSize),
+              1);
+    ASSERT_TRUE(other.sendTo(ntohs(client.sin_port), {9}, "127.0.0.1"));
+    const unsigned char ping = 4;
+    ASSERT_EQ(sendto(server, &ping, 1, 0, reinterpret_cast<sockaddr*>(&client), clientSize), 1);
+    Bytes datagram;
+    ServerSocket::Result result = ServerSocket::Result::Nothing;
+    for (int turn = 0; turn < 40 && result == ServerSocket::Result::Nothing; ++turn) {
+        pollfd wait{socket.handle(), POLLIN, 0};
+        poll(&wait, 1, 50);
+        result = socket.receive(&datagram, 1024);
+    }
+    EXPECT_EQ(result, ServerSocket::Result::Datagram);
+    EXPECT_EQ(datagram, (Bytes{4}));
+    close(server);
+}
