@@ -57,7 +57,10 @@ PrivateMessage parsePrivateMessage(const std::string& line) {
         token.push_back(line[i]);
         ended = token.size() == kMaxToken;
     }
-    if (message.recipients.size() < kMaxRecipients) message.recipients.push_back(token);
+    if (message.recipients.size() < kMaxRecipients) {
+        message.recipients.push_back(token);
+        message.lastEndsList = true;
+    }
     return message;
 }
 

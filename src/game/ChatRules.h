@@ -16,10 +16,13 @@ std::string cleanChatText(const unsigned char* payload, int length);
 struct PrivateMessage {
     std::vector<std::string> recipients;  // at most three tokens of at most 12 characters
     std::string text;                     // what follows the recipient list and its space
+    // The last recipient ends the list (no comma follows it); only reaching that one is logged.
+    bool lastEndsList = false;
 };
 
 // Reads a line that starts with "/msg ": the recipient list runs to the next space; commas
-// separate up to three tokens, and a token that reaches 12 characters ends the list.
+// separate up to three tokens, and a token that reaches 12 characters ends the list. After a
+// third comma the rest of the list is ignored, so the last recipient then does not end it.
 PrivateMessage parsePrivateMessage(const std::string& line);
 
 // Writes the chat packet [3, sender id, type, prefix, text, NUL] to `out` and returns its

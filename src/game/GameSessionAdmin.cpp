@@ -135,7 +135,8 @@ void GameSession::handleAdminPrivateMessage(int adminId, int type, const std::st
     for (std::size_t i = 0; i < message.recipients.size(); ++i) {
         int to = resolveRecipient(message.recipients[i]);
         if (to < 0) continue;
-        if (i + 1 == message.recipients.size() && m_chatToLog) logLine(logText);
+        bool last = i + 1 == message.recipients.size() && message.lastEndsList;
+        if (last && m_chatToLog) logLine(logText);
         sendToId(to, packet, packetLength);
     }
 }

@@ -72,7 +72,7 @@ void GameSession::handlePrivateMessage(int id, int type, const std::string& line
         for (std::size_t i = 0; i < message.recipients.size(); ++i) {
             int to = resolveRecipient(message.recipients[i]);
             if (to < 0) continue;
-            bool last = i + 1 == message.recipients.size();
+            bool last = i + 1 == message.recipients.size() && message.lastEndsList;
             if (last && m_chatToLog && !Log::getInstance()->getListenMode()) {
                 logLine("---> " + nickOf(id) + ": " + line);
             }

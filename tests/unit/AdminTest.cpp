@@ -993,6 +993,8 @@ TEST_F(AdminTest, AdminPrivateMessagesGoToTheirTargetsAndEchoToTheSender) {
         {"/msg #99 hi", {}, "hi", false},
         {"/msg #1,nobody hi", {&bob}, "hi", false},
         {"/msg cid,#0 two words", {&ann, &cid}, "two words", true},
+        {"/msg #0,#1,#2 three", {&ann, &bob, &cid}, "three", true},
+        {"/msg #0,#1,#2,#3 four", {&ann, &bob, &cid}, "four", false},
         {"/msg bob", {}, "", false},
         {"/msg  hi", {}, "hi", false},  // an empty target list
     };

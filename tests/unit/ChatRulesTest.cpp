@@ -49,23 +49,28 @@ TEST(ChatRules, ReadsPrivateMessageRecipients) {
         const char* line;
         std::vector<std::string> recipients;
         std::string text;
+        bool lastEndsList;  // the last recipient is not followed by a comma
     };
     const Case cases[] = {
-        {"/msg Ann hello there", {"Ann"}, "hello there"},
-        {"/msg Ann,#2,Cy hi", {"Ann", "#2", "Cy"}, "hi"},
-        {"/msg a,b,c,d hi", {"a", "b", "c"}, "hi"},
-        {"/msg a,,b hi", {"a", "", "b"}, "hi"},
-        {"/msg ABCDEFGHIJKLMNOP,x hi", {"ABCDEFGHIJKL"}, "hi"},
-        {"/msg Ann", {"Ann"}, ""},
-        {"/msg Ann ", {"Ann"}, ""},
-        {"/msg  hi", {}, "hi"},
-        {"/msg ", {}, ""},
+        {"/msg Ann hello there", {"Ann"}, "hello there", true},
+        {"/msg Ann,#2,Cy hi", {"Ann", "#2", "Cy"}, "hi", true},
+        {"/msg a,b,c,d hi", {"a", "b", "c"}, "hi", false},
+        {"/msg a,b,c, hi", {"a", "b", "c"}, "hi", false},
+        {"/msg a,b, hi", {"a", "b", ""}, "hi", true},
+        {"/msg a,,b hi", {"a", "", "b"}, "hi", true},
+        {"/msg ABCDEFGHIJKLMNOP,x hi", {"ABCDEFGHIJKL"}, "hi", true},
+        {"/msg a,b,CDEFGHIJKLMNOP hi", {"a", "b", "CDEFGHIJKLMN"}, "hi", true},
+        {"/msg Ann", {"Ann"}, "", true},
+        {"/msg Ann ", {"Ann"}, "", true},
+        {"/msg  hi", {}, "hi", false},
+        {"/msg ", {}, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         PrivateMessage message = parsePrivateMessage(c.line);
         EXPECT_EQ(message.recipients, c.recipients);
         EXPECT_EQ(message.text, c.text);
+        EXPECT_EQ(message.lastEndsList, c.lastEndsList);
     }
 }
 

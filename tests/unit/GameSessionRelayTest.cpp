@@ -462,7 +462,11 @@ TEST_F(GameSessionRelayTest, PrivateMessageRecipients) {
     };
     const Case cases[] = {
         {"nick in any case and number", "/msg bOB,#2 one", {1, 2}, true},
-        {"at most three recipients", "/msg #1,#2,#3,#4 two", {1, 2, 3}, true},
+        {"three recipients", "/msg #1,#2,#3 two", {1, 2, 3}, true},
+        {"at most three recipients, and a fourth is no list end",
+         "/msg #1,#2,#3,#4 two more",
+         {1, 2, 3},
+         false},
         {"letter after the hash", "/msg #a2 three", {}, false},
         {"number that would wrap", "/msg #4294967297 four", {}, false},
         {"number of nobody", "/msg #7 five", {}, false},
