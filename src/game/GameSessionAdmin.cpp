@@ -137,6 +137,6 @@ void GameSession::handleAdminPrivateMessage(int adminId, int type, const std::st
         if (to < 0) continue;
         bool last = i + 1 == message.recipients.size() && message.lastEndsList;
         if (last && m_chatToLog) logLine(logText);
-        sendToId(to, packet, packetLength);
+        relayToId(to, packet, packetLength);
     }
 }

@@ -28,6 +28,13 @@ void GameSession::sendToId(int id, const unsigned char* data, int length) {
     if (it != m_players.getPlayerMap().end()) sendToPlayer(it->second, data, length);
 }
 
+void GameSession::relayToId(int id, const unsigned char* data, int length) {
+    auto it = m_players.getPlayerMap().find(id);
+    if (it != m_players.getPlayerMap().end() && it->second.confirmed) {
+        sendToPlayer(it->second, data, length);
+    }
+}
+
 void GameSession::handleChat(int id, const unsigned char* payload, int length) {
     if (length < 2) return;
     int type = payload[0];
@@ -76,7 +83,7 @@ void GameSession::handlePrivateMessage(int id, int type, const std::string& line
             if (last && m_chatToLog && !Log::getInstance()->getListenMode()) {
                 logLine("---> " + nickOf(id) + ": " + line);
             }
-            sendToId(to, packet, packetLength);
+            relayToId(to, packet, packetLength);
         }
     }
     m_players.incrementChatFloodCountForPlayer(id);

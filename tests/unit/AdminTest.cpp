@@ -104,7 +104,9 @@ protected:
         return admins().getPlayerID(&from);
     }
 
-    Joined join(int host, const std::string& nick) {
+    // Without `confirm` the player never sends under its own key, as when the join came from a
+    // forged address.
+    Joined join(int host, const std::string& nick, bool confirm = true) {
         Joined joined;
         joined.address = loopbackAddress(host, 5000);
         Bytes request = TestClient::joinRequest(nick);
@@ -112,8 +114,8 @@ protected:
                                   static_cast<int>(request.size()));
         joined.id = players().getPlayerID(&joined.address);
         // A client's first datagram under its own key lets the game reach it.
-        const unsigned char confirm[1] = {7};
-        m_session->processCommand(7, confirm + 1, &joined.address, 1);
+        const unsigned char first[1] = {7};
+        if (confirm) m_session->processCommand(7, first + 1, &joined.address, 1);
         char raw[20] = {};
         players().getPlainKey(joined.id, raw);
         std::memcpy(joined.key, raw, 16);
@@ -1015,6 +1017,23 @@ TEST_F(AdminTest, AdminPrivateMessagesGoToTheirTargetsAndEchoToTheSender) {
         EXPECT_EQ(console(), c.logged ? "***> Boss: " + c.text + "\n" : "");
         clearSent();
     }
+}
+
+TEST_F(AdminTest, AdminPrivateMessageWaitsForTheTargetsFirstDatagram) {
+    Joined ann = join(10, "Ann", false);
+    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    clearSent();
+    send(m_boss, datagram(3, "\x07/msg #0 hi\0"s));
+    send(m_boss, datagram(3, "\x07/msg ann again\0"s));
+    EXPECT_EQ(playerGot(ann), Replies{});
+    EXPECT_EQ(adminGot(m_boss), (Replies{withText({3, 0, 7}, "/msgr hi"s + '\0'),
+                                         withText({3, 0, 7}, "/msgr again"s + '\0')}));
+    EXPECT_EQ(console(), "***> Boss: /msg #0 hi\n***> Boss: /msg ann again\n");
+
+    const unsigned char first[1] = {7};
+    m_session->processCommand(7, first + 1, &ann.address, 1);
+    send(m_boss, datagram(3, "\x07/msg #0 now\0"s));
+    EXPECT_EQ(playerGot(ann), Replies{withText({3, 0, 7}, "/msg now"s + '\0')});
 }
 
 TEST_F(AdminTest, ChatIsNotLoggedWhenTheSettingSaysSo) {

@@ -108,12 +108,14 @@ protected:
         clearSent();
     }
 
-    int join(const std::string& nick) {
+    // Without `confirm` the newcomer never sends under its own key, as when the join came from
+    // a forged address.
+    int join(const std::string& nick, bool confirm = true) {
         sockaddr_in from = loopbackAddress(m_nextHost++, 5000);
         deliver(from, TestClient::joinRequest(nick));
         int id = players().getPlayerID(&from);
         // A client's first datagram under its own key lets the game reach it.
-        if (id >= 0) deliver(from, Bytes{7});
+        if (id >= 0 && confirm) deliver(from, Bytes{7});
         if (id >= 0) {
             m_addresses[id] = from;
             players().getPlainKey(id, reinterpret_cast<char*>(m_keys[id].data()));
@@ -489,6 +491,25 @@ TEST_F(GameSessionRelayTest, PrivateMessageRecipients) {
         EXPECT_EQ(console(), c.logged ? "---> Ann: " + c.line + "\n" : "");
         EXPECT_EQ(record(0).chatFloodCount, flood + 1);
     }
+}
+
+TEST_F(GameSessionRelayTest, NewcomerGetsNoGameTrafficUntilItSendsUnderItsOwnKey) {
+    joinAll({"Ann", "Bob"});
+    ASSERT_EQ(join("Cy", false), 2);
+    clearSent();
+    send(0, report(onFoot(0, 0)));
+    send(0, chat(0, "hello"));
+    send(0, chat(0, "/msg #2 psst"));
+    send(0, chat(0, "/msg cy,Bob again"));
+    EXPECT_EQ(sentTo(2), Packets{});
+    EXPECT_EQ(sentTo(1), (Packets{relay(0, onFoot(0, 0)), chatLine(0, 0, "hello"),
+                                  chatLine(0, 0, "/msg again")}));
+    EXPECT_EQ(console(), "---> Ann: hello\n---> Ann: /msg #2 psst\n---> Ann: /msg cy,Bob again\n");
+
+    // Its first datagram opens the way.
+    send(2, {7});
+    send(0, chat(0, "/msg #2 now"));
+    EXPECT_EQ(sentTo(2), Packets{chatLine(0, 0, "/msg now")});
 }
 
 TEST_F(GameSessionRelayTest, PrivateMessageWithoutNewTextReachesNoRecipient) {
