@@ -10,6 +10,7 @@
 #include "BenchSupport.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
+#include "game/VehicleList.h"
 #include "net/Envelope.h"
 
 namespace {
@@ -51,8 +52,8 @@ public:
         bench::setUpQuietSession(kPlayers);
         m_game = std::make_unique<bench::CountingEndpoint>();
         m_admin = std::make_unique<bench::CountingEndpoint>();
-        m_session = std::make_unique<GameSession>(*m_game, *m_admin);
         PlayerList* players = PlayerList::getInstance();
+        m_session = std::make_unique<GameSession>(*players, m_vehicles, *m_game, *m_admin);
         for (int index = 0; index < kPlayers; ++index) {
             const sockaddr_in address = bench::playerAddress(index);
             const int id = players->addPlayer(&address, "Player", 0);
@@ -60,10 +61,11 @@ public:
             if (index == 0) continue;
             const float away = index % 2 == 0 ? 2000.0f : 10.0f;
             const auto record = bench::onFootRecord(away, away);
-            players->storeGTA3PlayerData(id, record.data(), static_cast<int>(record.size()));
+            players->storeGTA3PlayerData(id, record.data(), static_cast<int>(record.size()),
+                                         m_vehicles);
         }
         m_record = senderRecord();
-        players->storeGTA3PlayerData(0, m_record.data(), kRecordSize);
+        players->storeGTA3PlayerData(0, m_record.data(), kRecordSize, m_vehicles);
         m_packet[0] = 10;
         m_packet[1] = 0;
         std::memcpy(m_packet.data() + 2, m_record.data(), kRecordSize);
@@ -85,6 +87,7 @@ public:
     const unsigned char* record() const { return m_record.data(); }
 
 private:
+    VehicleList m_vehicles;
     std::unique_ptr<bench::CountingEndpoint> m_game;
     std::unique_ptr<bench::CountingEndpoint> m_admin;
     std::unique_ptr<GameSession> m_session;

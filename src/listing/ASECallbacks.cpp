@@ -4,30 +4,13 @@
 #include "core/Log.h"
 #include "game/PlayerList.h"
 #include "listing/ASEQuery.h"
-
-namespace {
-
-struct MapListing {
-    const char* gameType;
-    const char* mapName;
-};
-
-// Indexed by GameMap - 1.
-const MapListing kMaps[] = {
-    {"ZEV:VC", "Vice City : Deathmatch"},           {"ZEV:VC", "Vice City : Stunt"},
-    {"GTA3:ZEV", "Liberty City : Portland"},        {"GTA3:ZEV", "Liberty City : Shore Side Vale"},
-    {"GTA3:ZEV", "Liberty City : Staunton Island"},
-};
-
-}  // namespace
+#include "net/Protocol.h"
 
 void ASEQuery_wantstatus() {
     Conf* conf = Conf::getInstance();
-    int map = conf->getConfEntryValueAsInt("GameMap");
-    const MapListing* listing = map >= 1 && map <= 5 ? &kMaps[map - 1] : nullptr;
-    ASEQuery_status(conf->getConfEntryValue("ServerName"),
-                    listing != nullptr ? listing->gameType : nullptr,
-                    listing != nullptr ? listing->mapName : nullptr, "0.5",
+    const protocol::MapInfo* map = protocol::findMap(conf->getConfEntryValueAsInt("GameMap"));
+    ASEQuery_status(conf->getConfEntryValue("ServerName"), map != nullptr ? map->gameType : nullptr,
+                    map != nullptr ? map->name : nullptr, "0.5",
                     conf->getConfEntryValueAsInt("ServerPasswordEnabled") == 1 ? 1 : 0,
                     PlayerList::getInstance()->getPlayerConnectedCount(),
                     conf->getConfEntryValueAsInt("MaxPlayers"));

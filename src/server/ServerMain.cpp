@@ -6,15 +6,18 @@
 
 #include "admin/Ban.h"
 #include "core/ArgumentList.h"
-#include "server/Background.h"
 #include "core/Clock.h"
 #include "core/Conf.h"
-#include "server/ConfigCheck.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
+#include "game/PlayerList.h"
+#include "game/VehicleList.h"
 #include "net/AdminServer.h"
 #include "net/GeneralKey.h"
+#include "net/Protocol.h"
 #include "net/Server.h"
+#include "server/Background.h"
+#include "server/ConfigCheck.h"
 
 namespace {
 
@@ -199,24 +202,23 @@ void logGameEndpoint(const Server& server) {
 }
 
 void logStatisticsStart() {
-    static const char* const kMapNames[] = {"GTA:VC:Deathmatch", "GTA:VC:Stunt", "GTA3:Portland",
-                                            "GTA3:Shore Side Vale", "GTA3:Staunton Island"};
     Log* log = Log::getInstance();
     const char* separator = "\xA9";
-    int map = confInt("GameMap");
+    const protocol::MapInfo* map = protocol::findMap(confInt("GameMap"));
     log->writeToLog("ServerInit: ", false, false);
     log->writeToLog(confText("ServerName"), false, false);
     log->writeToLog(separator, false, false);
     log->writeToLog(confText("ServerPort"), false, false);
     log->writeToLog(separator, false, false);
-    if (map >= 1 && map <= 5) log->writeToLog(kMapNames[map - 1], false, false);
+    if (map != nullptr) log->writeToLog(map->statName, false, false);
     log->writeToLog(separator, false, false);
     log->writeToLog(confInt("MaxPlayers"), false, false);
     log->writeToLog(separator, true, false);
 }
 
 void startSession(ServerContext& context) {
-    context.session = new GameSession();
+    context.session = new GameSession(*PlayerList::getInstance(), *VehicleList::getInstance(),
+                                      *context.server, *context.adminServer);
     if (confInt("Testmode") == 1) {
         logLine("PLEASE NOTE: Testmode is on.");
         logLine("");

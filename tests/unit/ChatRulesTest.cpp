@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "game/ChatRules.h"
+#include "net/ByteReader.h"
 
 namespace {
 
+// The text after a chat datagram's type byte, `payload` being the bytes after the code.
+std::string cleanPayload(const std::string& payload) {
+    ByteReader reader(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+    reader.u8();
+    return cleanChatText(reader);
+}
+
 // A chat datagram's payload: the type byte, the text and the NUL the client ends it with.
 std::string clean(const std::string& text) {
-    std::string payload = std::string(1, '\0') + text + std::string(1, '\0');
-    return cleanChatText(reinterpret_cast<const unsigned char*>(payload.data()),
-                         static_cast<int>(payload.size() + 1));
+    return cleanPayload(std::string(1, '\0') + text + std::string(1, '\0'));
 }
 
 }  // namespace
@@ -39,9 +45,8 @@ TEST(ChatRules, CleansText) {
         EXPECT_EQ(clean(c.text), c.cleaned);
     }
     // Without the client's NUL the last text byte is still never read.
-    const unsigned char bare[] = {0, 'a', 'b'};
-    EXPECT_EQ(cleanChatText(bare, 4), "a");
-    EXPECT_EQ(cleanChatText(bare, 1), "");
+    EXPECT_EQ(cleanPayload(std::string("\0ab", 3)), "a");
+    EXPECT_EQ(cleanPayload(""), "");
 }
 
 TEST(ChatRules, ReadsPrivateMessageRecipients) {

@@ -91,8 +91,6 @@ protected:
     }
     void TearDown() override {
         m_session.reset();
-        delete PlayerList::getInstance();
-        delete VehicleList::getInstance();
         delete Ban::getInstance();
         CoreTest::TearDown();
     }
@@ -104,7 +102,7 @@ protected:
         setConf("GameMap", std::to_string(map));
         m_game = std::make_unique<FakeEndpoint>();
         m_admin = std::make_unique<FakeEndpoint>();
-        m_session = std::make_unique<GameSession>(*m_game, *m_admin);
+        m_session = std::make_unique<GameSession>(m_players, m_vehicles, *m_game, *m_admin);
         clearSent();
     }
 
@@ -167,9 +165,9 @@ protected:
         clearConsole();
     }
 
-    static PlayerList& players() { return *PlayerList::getInstance(); }
+    PlayerList& players() { return m_players; }
     // The record of a joined player.
-    static Player& record(int id) { return players().getPlayerMap().find(id)->second; }
+    Player& record(int id) { return m_players.getPlayerMap().find(id)->second; }
 
     void openLogFile() {
         ASSERT_TRUE(Log::getInstance()->openLogForWriting(m_dir.file("server.log").c_str()));
@@ -185,6 +183,8 @@ protected:
         return out;
     }
 
+    PlayerList m_players;
+    VehicleList m_vehicles;
     std::unique_ptr<FakeEndpoint> m_game;
     std::unique_ptr<FakeEndpoint> m_admin;
     std::unique_ptr<GameSession> m_session;

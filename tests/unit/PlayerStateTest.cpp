@@ -98,9 +98,9 @@ protected:
         if (!record.empty()) std::memcpy(block.get(), record.data(), record.size());
         if (length == -1) length = static_cast<int>(record.size());
         if (client == Client::kGta3) {
-            table().storeGTA3PlayerData(id, block.get(), length);
+            table().storeGTA3PlayerData(id, block.get(), length, vehicles());
         } else {
-            table().storeGTAVCPlayerData(id, block.get(), length);
+            table().storeGTAVCPlayerData(id, block.get(), length, vehicles());
         }
     }
     static void store(int id, const Bytes& record) { store(Client::kGta3, id, record); }
