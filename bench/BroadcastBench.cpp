@@ -10,6 +10,7 @@
 #include "BenchSupport.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
+#include "game/VehicleList.h"
 #include "net/Envelope.h"
 #include "net/Protocol.h"
 
@@ -52,8 +53,8 @@ public:
         bench::setUpQuietSession(kPlayers);
         m_game = std::make_unique<bench::CountingEndpoint>();
         m_admin = std::make_unique<bench::CountingEndpoint>();
-        m_session = std::make_unique<GameSession>(*m_game, *m_admin);
         PlayerList* players = PlayerList::getInstance();
+        m_session = std::make_unique<GameSession>(*players, m_vehicles, *m_game, *m_admin);
         for (int index = 0; index < kPlayers; ++index) {
             const sockaddr_in address = bench::playerAddress(index);
             if (players->addPlayer(&address, "Player", 0) != index) return;
@@ -97,6 +98,7 @@ private:
         m_session->processCommand(protocol::GameCode::kPlayerState, record, &from, length + 1);
     }
 
+    VehicleList m_vehicles;
     std::unique_ptr<bench::CountingEndpoint> m_game;
     std::unique_ptr<bench::CountingEndpoint> m_admin;
     std::unique_ptr<GameSession> m_session;

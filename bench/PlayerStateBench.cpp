@@ -7,6 +7,7 @@
 
 #include "BenchSupport.h"
 #include "game/PlayerList.h"
+#include "game/VehicleList.h"
 
 namespace {
 
@@ -23,10 +24,12 @@ public:
 
     bool ok() const { return m_first >= 0 && m_second >= 0; }
     PlayerList& list() { return m_list; }
+    VehicleList& vehicles() { return m_vehicles; }
     int first() const { return m_first; }
     int second() const { return m_second; }
 
 private:
+    VehicleList m_vehicles;
     PlayerList m_list;
     int m_first = -1;
     int m_second = -1;
@@ -40,7 +43,7 @@ const char* kindLabel(int kind) {
 
 // Stores the same record again and again: after the first turn the vehicle exists, as in a
 // running game where a driver reports many times a second.
-template <void (PlayerList::*Store)(int, const unsigned char*, int)>
+template <void (PlayerList::*Store)(int, const unsigned char*, int, VehicleList&)>
 void storeRecord(benchmark::State& state, unsigned char positionTag) {
     TwoPlayers players;
     if (!players.ok()) return state.SkipWithError("no key for the players");
@@ -54,7 +57,7 @@ void storeRecord(benchmark::State& state, unsigned char positionTag) {
     const int id = players.first();
     for (auto _ : state) {
         benchmark::DoNotOptimize(record);
-        (list.*Store)(id, record, length);
+        (list.*Store)(id, record, length, players.vehicles());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * length);
@@ -80,10 +83,12 @@ void BM_GetGTA3PlayerGameDataPacketTiny(benchmark::State& state) {
     const int id = players.first();
     if (kind == kOnFoot) {
         const auto record = bench::onFootRecord(100.0f, 200.0f);
-        list.storeGTA3PlayerData(id, record.data(), static_cast<int>(record.size()));
+        list.storeGTA3PlayerData(id, record.data(), static_cast<int>(record.size()),
+                                 players.vehicles());
     } else {
         const auto record = bench::driverRecord(5, bench::kGta3VehiclePositionTag, 100.0f, 200.0f);
-        list.storeGTA3PlayerData(id, record.data(), static_cast<int>(record.size()));
+        list.storeGTA3PlayerData(id, record.data(), static_cast<int>(record.size()),
+                                 players.vehicles());
     }
     std::array<unsigned char, 32> buffer{};
     int position = 0;
@@ -112,8 +117,10 @@ void BM_IsPlayerVisible(benchmark::State& state) {
     const auto onFoot = bench::onFootRecord(0.0f, 0.0f);
     const auto driver =
         bench::driverRecord(7, bench::kGta3VehiclePositionTag, far ? 1000.0f : 50.0f, 0.0f);
-    list.storeGTA3PlayerData(players.first(), onFoot.data(), static_cast<int>(onFoot.size()));
-    list.storeGTA3PlayerData(players.second(), driver.data(), static_cast<int>(driver.size()));
+    list.storeGTA3PlayerData(players.first(), onFoot.data(), static_cast<int>(onFoot.size()),
+                             players.vehicles());
+    list.storeGTA3PlayerData(players.second(), driver.data(), static_cast<int>(driver.size()),
+                             players.vehicles());
     int idA = players.first();
     int idB = players.second();
     bool visible = false;

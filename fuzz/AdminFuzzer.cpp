@@ -39,8 +39,8 @@ sockaddr_in gameSender(int index) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::SessionFixture::setUpProcess(*argc, *argv);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::SessionFixture::setUpProcess();
     return 0;
 }
 

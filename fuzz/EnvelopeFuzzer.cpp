@@ -17,6 +17,7 @@
 #include "core/Conf.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
+#include "game/VehicleList.h"
 #include "net/CRijndael.h"
 #include "net/Envelope.h"
 #include "net/GeneralKey.h"
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     conf->addConfEntry("MaxPlayers", "32");
     g_fixture = new Fixture;
     Fixture& f = *g_fixture;
-    f.session = std::make_unique<GameSession>(f.game, f.admin);
+    f.session = std::make_unique<GameSession>(*PlayerList::getInstance(),
+                                              *VehicleList::getInstance(), f.game, f.admin);
     int id = PlayerList::getInstance()->addPlayer(&f.player, "Ann", 0);
     FUZZ_CHECK(id == 0);
     f.playerCipher = *PlayerList::getInstance()->getPlayerEncryption(id);

@@ -97,10 +97,6 @@ const std::string& scratchFolder() {
 
 std::string scratchPath(const char* name) { return scratchFolder() + "/" + name; }
 
-void enterScratchFolder() {
-    if (chdir(scratchFolder().c_str()) != 0) fail(__FILE__, __LINE__, "chdir");
-}
-
 bool writeFile(const std::string& path, const void* data, std::size_t size) {
     int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0) return false;

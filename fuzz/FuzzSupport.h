@@ -36,9 +36,6 @@ void resetTime();
 // its files at exit. The path is absolute.
 const std::string& scratchFolder();
 std::string scratchPath(const char* name);
-// Makes the scratch folder the working directory (for "motd.txt"). Paths given to a fuzzer that
-// does this must be absolute.
-void enterScratchFolder();
 // Replaces the file with `size` bytes, without syncing. False when it cannot be written.
 bool writeFile(const std::string& path, const void* data, std::size_t size);
 

@@ -41,8 +41,8 @@ fuzz::SessionOptions optionsFor(std::uint8_t setup) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz::SessionFixture::setUpProcess(*argc, *argv);
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::SessionFixture::setUpProcess();
     return 0;
 }
 

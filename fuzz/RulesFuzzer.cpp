@@ -3,7 +3,7 @@
 // and checked against the bounds its contract promises.
 //
 // Input: a selector byte (its value modulo 7 picks the rule), a parameter byte (the join's
-// client kind, MaxPlayers modulo 33, or readText's bound), then the bytes the rule reads.
+// client kind, MaxPlayers modulo 33, or a text field's bound), then the bytes the rule reads.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include "admin/AdminRules.h"
 #include "game/ChatRules.h"
 #include "game/JoinRules.h"
+#include "net/ByteReader.h"
+#include "net/Protocol.h"
 
 namespace {
 
@@ -46,29 +48,37 @@ bool expectedReserved(const std::string& nick, int kind) {
            closing(nick[4]);
 }
 
+ByteReader readerOf(fuzz::HeapBytes& payload) { return ByteReader(payload.data(), payload.size()); }
+
 void joinNick(fuzz::HeapBytes& payload, int kind) {
-    JoinNick read = readJoinNick(payload.data(), payload.size());
-    FUZZ_CHECK(read.nick.size() <= kMaxNickLength && printable(read.nick));
+    // The payload starts with the request's fixed fields.
+    ByteReader request = readerOf(payload);
+    request.skip(6);
+    JoinNick read = readJoinNick(request);
+    FUZZ_CHECK(read.nick.size() <= protocol::kMaxNickLength && printable(read.nick));
     FUZZ_CHECK(read.nick.find('|') == std::string::npos);
     FUZZ_CHECK(!hasNul(read.password) && read.password.size() <= payload.size());
     FUZZ_CHECK(isReservedNick(read.nick, kind) == expectedReserved(read.nick, kind));
 }
 
 void adminLogin(fuzz::HeapBytes& payload) {
-    AdminLogin login = readAdminLogin(payload.data(), payload.size());
+    ByteReader reader = readerOf(payload);
+    AdminLogin login = readAdminLogin(reader);
     bool wellFormed = payload.size() >= 2 && payload.data()[0] == '0' &&
                       (payload.data()[1] == 1 || payload.data()[1] == 2);
     FUZZ_CHECK(login.wellFormed == wellFormed);
     if (wellFormed) FUZZ_CHECK(login.level == payload.data()[1]);
-    FUZZ_CHECK(login.nick.size() <= kMaxAdminNickLength && printable(login.nick));
+    FUZZ_CHECK(login.nick.size() <= protocol::kMaxAdminNickLength && printable(login.nick));
     FUZZ_CHECK(login.nick.find('|') == std::string::npos);
     FUZZ_CHECK(!hasNul(login.password) && login.password.size() <= payload.size());
 }
 
 void chat(fuzz::HeapBytes& payload) {
-    // `length` counts the command byte, so the payload is one byte shorter.
-    std::string text = cleanChatText(payload.data(), static_cast<int>(payload.size()) + 1);
+    ByteReader line = readerOf(payload);
+    line.u8();
+    std::string text = cleanChatText(line);
     FUZZ_CHECK(text.size() <= 126 && printable(text));
+    FUZZ_CHECK(line.remaining() == 0);
 }
 
 void privateMessage(fuzz::HeapBytes& payload, int maxPlayers) {
@@ -100,16 +110,22 @@ void recipientNumber(fuzz::HeapBytes& payload, int maxPlayers) {
 }
 
 void banAddress(fuzz::HeapBytes& payload) {
-    std::string kept = filterBanAddress(payload.data(), payload.size());
+    ByteReader reader = readerOf(payload);
+    std::string kept = filterBanAddress(reader);
     FUZZ_CHECK(kept.empty() || (kept.size() >= 7 && kept.size() <= 20));
     FUZZ_CHECK(kept.find_first_not_of("0123456789.") == std::string::npos);
 }
 
 void text(fuzz::HeapBytes& payload, std::size_t maxLength) {
-    std::string read = readText(payload.data(), payload.size(), maxLength);
+    ByteReader reader = readerOf(payload);
+    std::string read = reader.text(maxLength);
     FUZZ_CHECK(read.size() <= maxLength && read.size() <= payload.size() && !hasNul(read));
     FUZZ_CHECK(read.compare(0, read.size(), reinterpret_cast<const char*>(payload.data()),
                             read.size()) == 0);
+    // Past the text, and past its NUL only when one ended it.
+    bool nul = reader.position() > read.size();
+    FUZZ_CHECK(reader.ok() && reader.position() <= read.size() + 1);
+    FUZZ_CHECK(!nul || payload.data()[read.size()] == 0);
 }
 
 }  // namespace

@@ -14,11 +14,11 @@
 #include "FuzzSupport.h"
 #include "SessionFixture.h"
 #include "core/Conf.h"
-#include "game/GameSession.h"
 #include "game/PlayerList.h"
 #include "net/CRijndael.h"
 #include "net/Envelope.h"
 #include "net/GeneralKey.h"
+#include "net/Protocol.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ Bytes driving(int vehicle, std::uint8_t positionTag, float x, float y) {
 
 // The datagram each game code is seeded with, from player 0 ("Ann") unless it is a join.
 Bytes gameDatagram(int code, bool vc) {
-    const std::uint32_t check = GameSession::kCheckValue;
+    const std::uint32_t check = protocol::kCheckValue;
     switch (code) {
         case 3:
             return cat({{3, 0}, text("hello everyone"), {0}});
@@ -209,8 +209,8 @@ void gameSeeds() {
                record(5, fuzz::joinRequest("ANN", "")),
                record(5, fuzz::joinRequest("Admin", "")),
                record(5, fuzz::joinRequest("[zev]x", "")),
-               record(5, cat({{1, '2', 0}, u32(GameSession::kCheckValue), {0x01, 0x05, '|', 0}})),
-               record(5, cat({{1, '3', 0}, u32(GameSession::kCheckValue), text("Hal|"), {0}})),
+               record(5, cat({{1, '2', 0}, u32(protocol::kCheckValue), {0x01, 0x05, '|', 0}})),
+               record(5, cat({{1, '3', 0}, u32(protocol::kCheckValue), text("Hal|"), {0}})),
                record(5, cat({{1, '2', 0}, u32(1), text("Hal|"), {0}}))}));
     write("game", "password-and-motd",
           cat({{0x30},
@@ -525,7 +525,7 @@ void rulesSeeds() {
     auto rule = [](int selector, std::uint8_t parameter, const Bytes& bytes) {
         return cat({{static_cast<std::uint8_t>(selector), parameter}, bytes});
     };
-    const Bytes check = u32(GameSession::kCheckValue);
+    const Bytes check = u32(protocol::kCheckValue);
     write("rules", "join-long-nick",
           rule(0, 0, cat({{'2', 0}, check, text("ABCDEFGHIJKLMNO|secret"), {0}})));
     write("rules", "join-colour-nick",

@@ -46,11 +46,11 @@ void restoreBanList() {
 void restoreMotd(bool present) {
     if (present == g_motdPresent && !g_motdDirty) return;
     if (present) {
-        if (!writeFile("motd.txt", kMotdContent, std::strlen(kMotdContent))) {
+        if (!writeFile(scratchPath("motd.txt"), kMotdContent, std::strlen(kMotdContent))) {
             fail(__FILE__, __LINE__, "cannot write motd.txt");
         }
     } else {
-        unlink("motd.txt");
+        unlink(scratchPath("motd.txt").c_str());
     }
     g_motdPresent = present;
     g_motdDirty = false;
@@ -96,7 +96,7 @@ sockaddr_in adminAddress(int index) {
 
 std::vector<std::uint8_t> joinRequest(const std::string& nick, const std::string& password) {
     std::vector<std::uint8_t> out = {1, '2', 0};
-    appendU32(out, GameSession::kCheckValue);
+    appendU32(out, protocol::kCheckValue);
     out.insert(out.end(), nick.begin(), nick.end());
     out.push_back('|');
     out.insert(out.end(), password.begin(), password.end());
@@ -114,24 +114,8 @@ std::vector<std::uint8_t> adminLogin(int level, const std::string& nick,
     return out;
 }
 
-void SessionFixture::setUpProcess(int argc, char** argv) {
-    // libFuzzer opens its inputs and writes its crash files relative to the working directory,
-    // which is about to change.
-    bool absoluteArtifacts = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (std::strncmp(argument, "-artifact_prefix=/", 18) == 0) absoluteArtifacts = true;
-        if (argument[0] == '-' || argument[0] == '/') continue;
-        std::fprintf(stderr, "%s works in a scratch folder: give '%s' as an absolute path\n",
-                     argv[0], argument);
-        std::exit(2);
-    }
+void SessionFixture::setUpProcess() {
     quietProcess();
-    enterScratchFolder();
-    if (!absoluteArtifacts) {
-        std::fprintf(stderr, "note: without an absolute -artifact_prefix, crash files go to %s\n",
-                     scratchFolder().c_str());
-    }
     Conf* conf = Conf::getInstance();
     conf->addConfEntry("ServerName", "\"Fuzz Server\"");
     conf->addConfEntry("ServerPort", "4000");
@@ -163,7 +147,9 @@ SessionFixture::SessionFixture(const SessionOptions& options) {
 
     m_game = std::make_unique<CountingEndpoint>(true);
     m_admin = std::make_unique<CountingEndpoint>(false);
-    m_session = std::make_unique<GameSession>(*m_game, *m_admin);
+    m_session =
+        std::make_unique<GameSession>(*PlayerList::getInstance(), *VehicleList::getInstance(),
+                                      *m_game, *m_admin, scratchPath("motd.txt"));
     m_session->setPasswordRequired(options.passwordRequired);
     m_session->setAdminPlusEnabled(options.adminPlus);
     if (options.motdFile) FUZZ_CHECK(m_session->loadMessageOfTheDay());

@@ -51,16 +51,14 @@ struct SessionOptions {
     bool adminPlus = true;
     bool allowShutdown = false;
     bool serverPasswordKey = true;  // ServerPassword has a value an admin may replace
-    bool motdFile = false;          // "motd.txt" exists and is loaded at start
+    bool motdFile = false;          // "motd.txt" (in the scratch folder) exists and is loaded
     bool chatToLog = true;
 };
 
 class SessionFixture {
 public:
-    // Once per process, from LLVMFuzzerInitialize: a quiet log, the scratch folder as working
-    // directory, the settings. Refuses relative input paths on the command line, which would no
-    // longer resolve.
-    static void setUpProcess(int argc, char** argv);
+    // Once per process, from LLVMFuzzerInitialize: a quiet log and the settings.
+    static void setUpProcess();
 
     // Resets time, the ban list, the bad-password list, the settings and "motd.txt", then builds
     // the session with nobody joined.

@@ -25,7 +25,7 @@ constexpr int kPlayers = 3;
 constexpr int kScratch = 3;  // the player the compact forms are re-parsed on
 constexpr int kAbsent = 9;
 
-using Store = void (PlayerList::*)(int, const unsigned char*, int);
+using Store = void (PlayerList::*)(int, const unsigned char*, int, VehicleList&);
 using Tiny = int (PlayerList::*)(int, unsigned char*, int*) const;
 
 struct Format {
@@ -62,7 +62,8 @@ std::vector<std::uint8_t> compact(const Format& format, int id) {
 
 void store(const Format& format, int id, const std::vector<std::uint8_t>& record) {
     fuzz::HeapBytes copy(record);
-    (players().*format.store)(id, copy.data(), static_cast<int>(copy.size()));
+    (players().*format.store)(id, copy.data(), static_cast<int>(copy.size()),
+                              *VehicleList::getInstance());
 }
 
 // The compact form of a player who just sent `record` follows from the record's selector.

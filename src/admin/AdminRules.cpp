@@ -1,44 +1,32 @@
 #include "admin/AdminRules.h"
 
-#include <algorithm>
+#include <cstdint>
 
-namespace {
+#include "net/ByteReader.h"
+#include "net/Protocol.h"
 
-constexpr std::size_t kBanAddressField = 20;
-constexpr std::size_t kMinBanAddress = 7;
-
-}  // namespace
-
-AdminLogin readAdminLogin(const unsigned char* payload, std::size_t size) {
+AdminLogin readAdminLogin(ByteReader& payload) {
     AdminLogin login;
-    if (size < 2) return login;
-    login.level = payload[1];
-    login.wellFormed = payload[0] == '0' && (login.level == 1 || login.level == 2);
-    std::size_t position = 2;
-    while (position < size && payload[position] != '|' && login.nick.size() < kMaxAdminNickLength) {
-        unsigned char byte = payload[position++];
+    const std::uint8_t marker = payload.u8();
+    login.level = payload.u8();
+    if (!payload.ok()) return login;
+    login.wellFormed = marker == '0' && (login.level == protocol::kAdminLevel ||
+                                         login.level == protocol::kAdminPlusLevel);
+    while (payload.remaining() > 0 && *payload.current() != '|' &&
+           login.nick.size() < protocol::kMaxAdminNickLength) {
+        const std::uint8_t byte = payload.u8();
         if (byte >= 0x20 && byte <= 0x7E) login.nick.push_back(static_cast<char>(byte));
     }
-    if (position < size)
-        login.password = readText(payload + position + 1, size - position - 1, size);
+    // The byte the nick stopped at, normally the bar, is not part of the password.
+    payload.skip(1);
+    login.password = payload.text(payload.remaining());
     return login;
 }
 
-std::string readText(const unsigned char* payload, std::size_t size, std::size_t maxLength) {
-    std::string text;
-    std::size_t limit = std::min(size, maxLength);
-    for (std::size_t i = 0; i < limit && payload[i] != 0; ++i) {
-        text.push_back(static_cast<char>(payload[i]));
-    }
-    return text;
-}
-
-std::string filterBanAddress(const unsigned char* payload, std::size_t size) {
+std::string filterBanAddress(ByteReader& payload) {
     std::string kept;
-    std::size_t limit = std::min(size, kBanAddressField);
-    for (std::size_t i = 0; i < limit && payload[i] != 0; ++i) {
-        char c = static_cast<char>(payload[i]);
+    for (char c : payload.text(protocol::kBanAddressField)) {
         if ((c >= '0' && c <= '9') || c == '.') kept.push_back(c);
     }
-    return kept.size() < kMinBanAddress ? std::string() : kept;
+    return kept.size() < protocol::kMinBanAddress ? std::string() : kept;
 }

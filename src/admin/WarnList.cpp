@@ -56,5 +56,3 @@ void ResetWarnList(std::size_t capacity) {
     g_byAddress.clear();
     g_capacity = capacity == 0 ? 1 : capacity;
 }
-
-std::size_t WarnListSize() { return g_warnings.size(); }

@@ -19,4 +19,3 @@ int AddToWarnList(const char* addressText, const sockaddr_in* address);
 
 // Forgets every address; `capacity` bounds the list from then on.
 void ResetWarnList(std::size_t capacity = kWarnListCapacity);
-std::size_t WarnListSize();

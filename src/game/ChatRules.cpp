@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/ByteReader.h"
 #include "net/ByteWriter.h"
+#include "net/Protocol.h"
 
 namespace {
 
-constexpr int kMaxChatDatagram = 129;
-constexpr std::size_t kMaxChatText = 128;
-constexpr std::size_t kMaxRecipientList = 255;
-constexpr std::size_t kMaxRecipients = 3;
-constexpr std::size_t kMaxToken = 12;
+// A colour code: the byte and the five that follow it are dropped together.
+constexpr unsigned char kColourCode = 0x02;
+constexpr std::size_t kColourRun = 6;
 
 }  // namespace
 
@@ -19,18 +19,15 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-std::string cleanChatText(const unsigned char* payload, int length) {
+std::string cleanChatText(ByteReader& line) {
+    std::span<const unsigned char> rest = line.rest();
+    // The code and the type byte are the first two of the bytes that count.
+    ByteReader counted(rest.data(), std::min(rest.size(), protocol::kMaxChatDatagram - 2));
     std::string text;
-    int limit = std::min(length, kMaxChatDatagram) - 2;
-    int offset = 1;
-    while (text.size() < kMaxChatText && offset < limit) {
-        unsigned char byte = payload[offset];
-        if (byte == 0x02) {
-            offset += 6;
-            continue;
-        }
+    while (counted.ok() && counted.remaining() > 1 && text.size() < protocol::kMaxChatText) {
+        const unsigned char byte = *counted.current();
+        counted.skip(byte == kColourCode ? kColourRun : 1);
         if (byte >= 0x20 && byte < 0x7F) text.push_back(static_cast<char>(byte));
-        ++offset;
     }
     return text;
 }
@@ -40,8 +37,8 @@ PrivateMessage parsePrivateMessage(const std::string& line) {
     const std::size_t start = 5;
     if (line.size() <= start) return message;
     std::size_t space = line.find(' ', start);
-    std::size_t end =
-        std::min(space == std::string::npos ? line.size() : space, start + kMaxRecipientList);
+    std::size_t end = std::min(space == std::string::npos ? line.size() : space,
+                               start + protocol::kMaxRecipientList);
     if (space != std::string::npos && space == end) message.text = line.substr(space + 1);
     if (end == start) return message;
 
@@ -51,13 +48,16 @@ PrivateMessage parsePrivateMessage(const std::string& line) {
         if (line[i] == ',') {
             message.recipients.push_back(token);
             token.clear();
-            ended = message.recipients.size() == kMaxRecipients;
+            ended = message.recipients.size() == protocol::kMaxRecipients;
             continue;
         }
         token.push_back(line[i]);
-        ended = token.size() == kMaxToken;
+        ended = token.size() == protocol::kMaxRecipientToken;
     }
-    if (message.recipients.size() < kMaxRecipients) message.recipients.push_back(token);
+    if (message.recipients.size() < protocol::kMaxRecipients) {
+        message.recipients.push_back(token);
+        message.lastEndsList = true;
+    }
     return message;
 }
 
@@ -76,7 +76,7 @@ int parseRecipientNumber(const std::string& token, int maxPlayers) {
 int writeChatLine(unsigned char* out, std::size_t capacity, int senderId, int type,
                   const char* prefix, const std::string& text) {
     ByteWriter writer(out, capacity);
-    writer.u8(3);
+    writer.u8(protocol::GameCode::kChat);
     writer.u8(static_cast<std::uint8_t>(senderId));
     writer.u8(static_cast<std::uint8_t>(type));
     writer.bytes(prefix, std::strlen(prefix));

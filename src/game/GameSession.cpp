@@ -1,48 +1,44 @@
 #include "game/GameSession.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
+#include <utility>
 
-#include "core/Clock.h"
 #include "core/Conf.h"
 #include "core/Log.h"
-#include "net/AdminServer.h"
+#include "net/ByteReader.h"
 #include "net/GeneralKey.h"
-#include "net/Server.h"
+#include "net/ServerInterface.h"
 
 namespace {
 
-struct MapInfo {
-    int clientType;
-    const char* logLine;
-};
-
-// Indexed by GameMap - 1; the configuration check has refused any other value.
-const MapInfo kMaps[] = {
-    {2, "Map: Vice City : Deathmatch"},         {2, "Map: Vice City : Stunt"},
-    {1, "Map: Liberty City : Portland"},        {1, "Map: Liberty City : Shore Side Vale"},
-    {1, "Map: Liberty City : Staunton Island"},
-};
+WorldClock clockFromSettings() {
+    Conf* conf = Conf::getInstance();
+    return WorldClock(conf->getConfEntryValueAsInt("GameHour"),
+                      conf->getConfEntryValueAsInt("GameMins"),
+                      conf->getConfEntryValueAsInt("RandomWeather") == 1);
+}
 
 }  // namespace
 
-GameSession::GameSession() : GameSession(*Server::getInstance(), *AdminServer::getInstance()) {}
-
-GameSession::GameSession(ServerInterface& gameEndpoint, ServerInterface& adminEndpoint)
-    : m_players(*PlayerList::getInstance()),
+GameSession::GameSession(PlayerList& players, VehicleList& vehicles, ServerInterface& gameEndpoint,
+                         ServerInterface& adminEndpoint, std::string motdPath)
+    : m_players(players),
+      m_vehicles(vehicles),
       m_gameEndpoint(gameEndpoint),
       m_adminEndpoint(adminEndpoint),
+      m_clock(clockFromSettings()),
+      m_motd(std::move(motdPath)),
       m_gameBatch(gameEndpoint) {
     Conf* conf = Conf::getInstance();
     bool listen = Log::getInstance()->getListenMode();
 
-    int map = conf->getConfEntryValueAsInt("GameMap");
-    if (map >= 1 && map <= 5) {
-        m_clientType = kMaps[map - 1].clientType;
-        m_mapNumber = map;
-        if (!listen) logLine(kMaps[map - 1].logLine);
+    // The configuration check has refused any other map.
+    const int gameMap = conf->getConfEntryValueAsInt("GameMap");
+    if (const protocol::MapInfo* map = protocol::findMap(gameMap)) {
+        m_clientType = map->clientType;
+        m_mapNumber = gameMap;
+        if (!listen) logLine(std::string("Map: ") + map->name);
     }
     m_maxPlayers = conf->getConfEntryValueAsInt("MaxPlayers");
     if (!listen) logLine("Maximum Players: " + std::to_string(m_maxPlayers));
@@ -50,15 +46,10 @@ GameSession::GameSession(ServerInterface& gameEndpoint, ServerInterface& adminEn
     logLine("");
 
     m_chatToLog = conf->getConfEntryValueAsInt("DoNotOutputChatToLog") != 1;
-    // The weather draw uses the runtime's generator; player keys come from the system instead.
-    std::srand(static_cast<unsigned>(Clock::wallSeconds()));
-    m_gameHour = conf->getConfEntryValueAsInt("GameHour");
-    m_gameMins = conf->getConfEntryValueAsInt("GameMins");
-    m_randomWeather = conf->getConfEntryValueAsInt("RandomWeather") == 1;
     m_testmode = conf->getConfEntryValueAsInt("Testmode") == 1;
     m_statLogging = conf->getConfEntryValueAsInt("StatLogging") == 1;
 
-    for (int id = 0; id < kStatisticsSlots; ++id) resetStatistics(id);
+    for (int id = 0; id < protocol::kPlayerSlots; ++id) resetStatistics(id);
 
     unsigned char key[kGeneralKeySize];
     if (loadGeneralKey(key) == GeneralKeyStatus::kOk) {
@@ -74,40 +65,12 @@ void GameSession::logLine(const std::string& text) const {
 
 void GameSession::readMotdUrl() {
     Conf* conf = Conf::getInstance();
-    std::memset(m_motdUrl, 0, sizeof(m_motdUrl));
     if (conf->getConfEntryValueCount("MOTDURL") != 1) return;
-    // The join reply carries the field whole, so a longer address is cut to keep its final NUL.
-    std::strncpy(m_motdUrl, conf->getConfEntryValue("MOTDURL"), sizeof(m_motdUrl) - 1);
-    if (std::strncmp(m_motdUrl, "http://", 7) != 0) {
+    if (!m_motd.setUrl(conf->getConfEntryValue("MOTDURL"))) {
         logLine("ERROR: Rich MOTD URLs must begin include the initial http://.");
-        std::memset(m_motdUrl, 0, sizeof(m_motdUrl));
         return;
     }
-    if (!Log::getInstance()->getListenMode())
-        logLine(std::string("Rich MOTD source: ") + m_motdUrl);
-}
-
-bool GameSession::loadMessageOfTheDay() {
-    // A file that cannot be opened leaves the loaded message as it was.
-    std::FILE* file = std::fopen("motd.txt", "r");
-    if (file == nullptr) return false;
-    // One byte is kept back so that the text always ends with its NUL.
-    unsigned char read[kMotdPacketSize - 2];
-    std::size_t count = std::fread(read, 1, sizeof(read), file);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    // A name that opens but cannot be read (a folder) is no new message either.
-    if (failed) return false;
-    std::memset(m_motdPacket, 0, sizeof(m_motdPacket));
-    m_motdPacket[0] = 21;
-    std::memcpy(m_motdPacket + 1, read, count);
-    char* text = reinterpret_cast<char*>(m_motdPacket + 1);
-    if (count > 0 && text[count - 1] == '\n') {
-        text[--count] = '\0';
-        if (count > 0 && text[count - 1] == '\r') text[--count] = '\0';
-    }
-    m_motdLoaded = true;
-    return true;
+    if (!Log::getInstance()->getListenMode()) logLine("Rich MOTD source: " + m_motd.url());
 }
 
 void GameSession::processCommand(int command, const unsigned char* payload, const sockaddr_in* from,
@@ -126,45 +89,44 @@ void GameSession::processCommand(int command, const unsigned char* payload, cons
                       ServerInterface::getAsciiAddress(from), length, id);
         logLine(line);
     }
-    if (command == 1) {
-        handleJoinRequest(id, payload, from, length);
-        return;
-    }
+    ByteReader reader(payload, length > 1 ? static_cast<std::size_t>(length - 1) : 0);
+    using namespace protocol::GameCode;
+    if (command == kJoin) return handleJoinRequest(id, reader, from);
     // Everything else is for joined players only.
     if (id < 0) return;
     switch (command) {
-        case 2:
+        case kQuit:
             return handleQuit(id);
-        case 3:
-            return handleChat(id, payload, length);
-        case 4:
+        case kChat:
+            return handleChat(id, reader);
+        case kPing:
             return handlePingRequest(id);
-        case 5:
-            return handlePingReply(id, payload, length);
-        case 10:
-            return handleStateReport(id, payload, length);
-        case 11:
-            return handleDeath(id, payload, length);
-        case 12:
-            return handleScore(id, payload, length);
-        case 19:
+        case kPingReply:
+            return handlePingReply(id, reader);
+        case kPlayerState:
+            return handleStateReport(id, reader);
+        case kDeath:
+            return handleDeath(id, reader);
+        case kScore:
+            return handleScore(id, reader);
+        case kTrainer:
             return handleTrainer(id);
-        case 20:
-            return handleNickQuery(id, payload, length);
-        case 23:
-            return handleSkinChange(id, payload, length);
-        case 24:
-            return handleSkinQuery(id, payload, length);
-        case 25:
-            return handleClientCheckReply(id, payload, length);
-        case 36:
-            return handleMoney(id, payload, length);
-        case 37:
-            return handleDeathPosition(id, payload, length);
-        case 41:
+        case kNick:
+            return handleNickQuery(id, reader);
+        case kSkin:
+            return handleSkinChange(id, reader);
+        case kSkinQuery:
+            return handleSkinQuery(id, reader);
+        case kClientCheck:
+            return handleClientCheckReply(id, reader);
+        case kMoney:
+            return handleMoney(id, reader);
+        case kDeathPosition:
+            return handleDeathPosition(id, reader);
+        case kGameModeQuery:
             return handleGameModeQuery(id);
-        case 42:
-            return handleGameModeChange(id, payload, length);
+        case kGameMode:
+            return handleGameModeChange(id, reader);
         default:
             return;
     }

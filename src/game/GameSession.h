@@ -13,11 +13,16 @@
 
 #include "core/LogLimiter.h"
 #include "core/TokenBucket.h"
+#include "game/MessageOfTheDay.h"
 #include "game/PlayerList.h"
+#include "game/WorldClock.h"
 #include "net/CRijndael.h"
+#include "net/Protocol.h"
 #include "net/SendBatch.h"
 
+class ByteReader;
 class ServerInterface;
+class VehicleList;
 
 // Recent successful joins from one address (dotted text, no port).
 struct JoinFlood {
@@ -38,45 +43,38 @@ struct SessionCounters {
 
 class GameSession {
 public:
-    // GameSession.cpp: construction, dispatch, message of the day.
+    // GameSession.cpp: construction and dispatch.
 
-    // Uses the Server and AdminServer singletons and the game players' table.
-    GameSession();
-    // Sends through `gameEndpoint` and `adminEndpoint`, which must outlive the session; tests
-    // pass endpoints that capture what is sent.
-    GameSession(ServerInterface& gameEndpoint, ServerInterface& adminEndpoint);
+    // A session for the game players of `players`, whose state records name the vehicles of
+    // `vehicles`, sending through `gameEndpoint` and `adminEndpoint`, with the message of the
+    // day in the file `motdPath`. The tables and endpoints must outlive the session: start-up
+    // passes the singletons, tests pass their own (endpoints that capture what is sent).
+    GameSession(PlayerList& players, VehicleList& vehicles, ServerInterface& gameEndpoint,
+                ServerInterface& adminEndpoint,
+                std::string motdPath = MessageOfTheDay::kDefaultPath);
     // Empties the player table; sends nothing.
     ~GameSession();
 
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;
 
-    // One decrypted game datagram. `payload` holds exactly `length` - 1 readable bytes (the
-    // datagram after its command byte); nothing past them is read.
+    // One decrypted game datagram of `length` bytes: `command` is its first byte and `payload`
+    // holds the `length` - 1 bytes after it; nothing past them is read.
     void processCommand(int command, const unsigned char* payload, const sockaddr_in* from,
                         int length);
 
     // True once an admin has shut the server down remotely; the main loop then ends.
     bool killServer() const { return m_shutdownRequested; }
 
-    // Loads "motd.txt" from the current directory into the message-of-the-day packet, without
-    // one final line end. False, leaving the loaded message as it was, when the file cannot be
-    // opened.
-    bool loadMessageOfTheDay();
-    bool isMotdLoaded() const { return m_motdLoaded; }
-    // The loaded message text (empty when none is loaded).
-    const char* getMotdText() const { return reinterpret_cast<const char*>(m_motdPacket + 1); }
-    const char* getMotdUrl() const { return m_motdUrl; }
+    // Loads the message of the day from its file, after which every joining player receives
+    // it. False, leaving the loaded message as it was, when the file cannot be read.
+    bool loadMessageOfTheDay() { return m_motd.load(); }
 
     void setPasswordRequired(bool required) { m_passwordRequired = required; }
-    bool isPasswordRequired() const { return m_passwordRequired; }
     void setAdminPlusEnabled(bool enabled) { m_adminPlusEnabled = enabled; }
 
-    int getClientType() const { return m_clientType; }
-    int getMapNumber() const { return m_mapNumber; }
     int getMaxPlayers() const { return m_maxPlayers; }
     PlayerList& getAdminList() { return m_adminList; }
-    const std::map<std::string, JoinFlood>& getJoinFloodTable() const { return m_joinFloodTable; }
     const SessionCounters& getCounters() const { return m_counters; }
     // The game players' table, read-only, for reports.
     const PlayerList& getPlayers() const { return m_players; }
@@ -94,6 +92,7 @@ public:
 
     // GameSessionBroadcast.cpp: sends `length` bytes to every connected player but `exceptId`
     // (-1 for none), each under its own key, and unencrypted to every admin when `toAdmins`.
+    // Like every relay it skips players that have not yet sent under their own key.
     void broadcastData(const unsigned char* data, int length, int exceptId, bool toAdmins);
 
     // GameSessionRelay.cpp: relays a player-state packet [10, sender, record] of `length`
@@ -116,6 +115,7 @@ public:
     void pingAllPlayers();
     void handleClientCRCForAllPlayers();
     void sendTime();
+    // Draws the weather (unless an admin's choice holds) and sends it when random weather is on.
     void sendWeather();
     // One game minute per call; the weather hold counts down by one.
     void tickClock();
@@ -127,21 +127,10 @@ public:
     // The admin level of an admin connection: 1 admin, 2 admin plus; -1 for no such admin.
     int getAdminType(int id) const;
 
-    int getGameHour() const { return m_gameHour; }
-    int getGameMins() const { return m_gameMins; }
-    int getWeatherHold() const { return m_weatherHold; }
-    int getWeather() const { return m_weather; }
-    void setWeatherHold(int seconds) { m_weatherHold = seconds; }
-
-    // admin/GameSessionAdmin.cpp: one admin datagram; `length` counts the command byte and
+    // GameSessionAdmin.cpp: one admin datagram; `length` counts the command byte and
     // `payload` holds exactly `length` - 1 readable bytes.
     void processAdminCommand(int command, const unsigned char* payload, const sockaddr_in* from,
                              int length);
-
-    static constexpr std::size_t kMotdPacketSize = 2024;
-    static constexpr std::size_t kMotdUrlSize = 255;
-    static constexpr std::uint32_t kCheckValue = 0x5A17C3E9;
-    static constexpr int kStatisticsSlots = 50;
 
 private:
     // GameSession.cpp
@@ -153,9 +142,10 @@ private:
     void sendToPlayer(const Player& player, const unsigned char* data, int length);
     void sendToAdmins(const unsigned char* data, int length);
 
-    // GameSessionJoin.cpp
-    void handleJoinRequest(int id, const unsigned char* payload, const sockaddr_in* from,
-                           int length);
+    // GameSessionJoin.cpp. The handlers of this file, the relay and the gameplay file get the
+    // sender's id and a reader past the command byte, and ignore a datagram too short for their
+    // fields.
+    void handleJoinRequest(int id, ByteReader& payload, const sockaddr_in* from);
     void refuseJoin(const sockaddr_in* to, int reason);
     // Tells the other players and the admins that `id` left for `reason` (the notice
     // [9, reason, id]) and counts it. The player must already be out of the table.
@@ -165,7 +155,7 @@ private:
     void handleQuit(int id);
 
     // GameSessionRelay.cpp
-    void handleStateReport(int id, const unsigned char* payload, int length);
+    void handleStateReport(int id, ByteReader& payload);
     // Writes [10, id, compact state] to `out` (32 bytes) and returns its length, 0 if none.
     int buildCompactPacket(int id, unsigned char* out);
     void storeStateRecord(int id, const unsigned char* record, int length);
@@ -173,53 +163,52 @@ private:
     // Forgets what was logged for `id`, so a new player's first report is written.
     void resetStatistics(int id);
 
-    // GameSessionGameplay.cpp. Each handler gets the sender's id and the datagram's payload
-    // (`length` - 1 bytes) and ignores a datagram too short for its fields.
-    void handleChat(int id, const unsigned char* payload, int length);
+    // GameSessionGameplay.cpp
+    void handleChat(int id, ByteReader& payload);
     void handlePrivateMessage(int id, int type, const std::string& line);
     void handlePingRequest(int id);
-    void handlePingReply(int id, const unsigned char* payload, int length);
-    void handleDeath(int id, const unsigned char* payload, int length);
-    void handleScore(int id, const unsigned char* payload, int length);
+    void handlePingReply(int id, ByteReader& payload);
+    void handleDeath(int id, ByteReader& payload);
+    void handleScore(int id, ByteReader& payload);
     void handleTrainer(int id);
-    void handleNickQuery(int id, const unsigned char* payload, int length);
-    void handleSkinChange(int id, const unsigned char* payload, int length);
-    void handleSkinQuery(int id, const unsigned char* payload, int length);
-    void handleClientCheckReply(int id, const unsigned char* payload, int length);
-    void handleMoney(int id, const unsigned char* payload, int length);
-    void handleDeathPosition(int id, const unsigned char* payload, int length);
+    void handleNickQuery(int id, ByteReader& payload);
+    void handleSkinChange(int id, ByteReader& payload);
+    void handleSkinQuery(int id, ByteReader& payload);
+    void handleClientCheckReply(int id, ByteReader& payload);
+    void handleMoney(int id, ByteReader& payload);
+    void handleDeathPosition(int id, ByteReader& payload);
     void handleGameModeQuery(int id);
-    void handleGameModeChange(int id, const unsigned char* payload, int length);
+    void handleGameModeChange(int id, ByteReader& payload);
     // Removes a player whose ping or client check reply was wrong.
     void removeForWrongCheck(int id, const char* listenLine);
     // The ping-reply steps: reset the timeout, report the ping to all, take the reply stamp.
     void acceptPingReply(int id);
     void sendToId(int id, const unsigned char* data, int length);
+    // Sends to player `id` only once it has sent under its own key, like every relay.
+    void relayToId(int id, const unsigned char* data, int length);
     // The joined player a private-message token names ("#id" or a nick), or -1.
     int resolveRecipient(const std::string& token);
     std::string nickOf(int id);
     // Whether a log line that `from` can cause at will may be written now.
     bool allowNoisyLine(const sockaddr_in* from);
 
-    // admin/GameSessionAdmin.cpp: login, quit, chat.
-    void handleAdminLogin(int adminId, const unsigned char* payload, const sockaddr_in* from,
-                          int length);
+    // GameSessionAdmin.cpp: login, quit, chat. Handlers get a reader past the command byte.
+    void handleAdminLogin(int adminId, ByteReader& payload, const sockaddr_in* from);
     void handleAdminQuit(int adminId);
-    void handleAdminChat(int adminId, const unsigned char* payload, int length);
+    void handleAdminChat(int adminId, ByteReader& payload);
     void handleAdminPrivateMessage(int adminId, int type, const std::string& text,
                                    const std::string& logText);
     void replyToAdmin(const sockaddr_in* to, const unsigned char* data, int length);
     std::string adminNickOf(int adminId);
 
-    // admin/GameSessionAdminCommands.cpp: the moderation and server-control commands.
+    // GameSessionAdminCommands.cpp: the moderation and server-control commands.
     struct AdminRequest {
         int adminId;
         std::string nick;
         const sockaddr_in* from;
-        const unsigned char* payload;
-        std::size_t size;  // payload bytes
+        ByteReader& payload;  // past the command byte
     };
-    void handleAdminCommand(int adminId, int command, const unsigned char* payload, int length);
+    void handleAdminCommand(int adminId, int command, ByteReader& payload);
     void replyResult(const AdminRequest& request, int code, int result);
     void adminRemovePlayer(const AdminRequest& request, bool ban);
     void adminUnban(const AdminRequest& request);
@@ -237,6 +226,7 @@ private:
     void adminSaveMotd(const AdminRequest& request);
 
     PlayerList& m_players;
+    VehicleList& m_vehicles;
     PlayerList m_adminList;
     int m_clientType = 0;
     int m_mapNumber = 0;
@@ -252,21 +242,15 @@ private:
     std::map<std::string, JoinFlood> m_joinFloodTable;
     CRijndael m_generalCipher;
     bool m_adminPlusEnabled = false;
-    int m_gameHour = 0;
-    int m_gameMins = 0;
-    int m_weather = 0;
-    bool m_randomWeather = false;
-    int m_weatherHold = 0;
+    WorldClock m_clock;
     bool m_passwordRequired = false;
     // The last vehicle selector and weapon written to the statistics log, by player id.
-    int m_vehicleLog[kStatisticsSlots];
-    int m_weaponLog[kStatisticsSlots];
+    int m_vehicleLog[protocol::kPlayerSlots];
+    int m_weaponLog[protocol::kPlayerSlots];
     // Flags that only change at start-up, read once so the relay never looks them up.
     bool m_testmode = false;
     bool m_statLogging = false;
-    unsigned char m_motdPacket[kMotdPacketSize] = {};
-    char m_motdUrl[kMotdUrlSize] = {};
-    bool m_motdLoaded = false;
+    MessageOfTheDay m_motd;
     // Password comparisons (join and admin login) answer unauthenticated datagrams; beyond this
     // rate they are dropped unanswered, so guessing is slow and cannot be used to ban others.
     TokenBucket m_passwordChecks{10, 10};

@@ -9,39 +9,27 @@
 #include "core/Log.h"
 #include "game/ChatRules.h"
 #include "game/GameSession.h"
+#include "net/ByteReader.h"
 #include "net/ServerInterface.h"
-
-namespace {
-
-// Refusal reasons of the admin login, in the packet [6, reason].
-constexpr int kNickInUse = 0;
-constexpr int kBanned = 1;
-constexpr int kAlreadyLoggedIn = 2;
-constexpr int kWrongPassword = 4;
-constexpr int kMalformed = 6;
-constexpr int kAdminPlusDisabled = 11;
-
-// Only the first 129 bytes of an admin chat datagram count.
-constexpr int kMaxAdminChatDatagram = 129;
-
-}  // namespace
 
 void GameSession::processAdminCommand(int command, const unsigned char* payload,
                                       const sockaddr_in* from, int length) {
     int adminId = m_adminList.getPlayerID(from);
     // Any datagram from a logged-in admin is a sign of life.
     if (adminId >= 0) m_adminList.resetTimeoutForPlayer(adminId);
-    if (command == 13) return handleAdminLogin(adminId, payload, from, length);
+    ByteReader reader(payload, length > 1 ? static_cast<std::size_t>(length - 1) : 0);
+    using namespace protocol::AdminCode;
+    if (command == kLogin) return handleAdminLogin(adminId, reader, from);
     if (adminId < 0) return;
     switch (command) {
-        case 2:
+        case kQuit:
             return handleAdminQuit(adminId);
-        case 3:
-            return handleAdminChat(adminId, payload, length);
-        case 5:
-            return;  // keep-alive: the timeout is already reset
+        case kChat:
+            return handleAdminChat(adminId, reader);
+        case kKeepAlive:
+            return;  // the timeout is already reset
         default:
-            return handleAdminCommand(adminId, command, payload, length);
+            return handleAdminCommand(adminId, command, reader);
     }
 }
 
@@ -56,28 +44,30 @@ std::string GameSession::adminNickOf(int adminId) {
     return nick;
 }
 
-void GameSession::handleAdminLogin(int adminId, const unsigned char* payload,
-                                   const sockaddr_in* from, int length) {
+void GameSession::handleAdminLogin(int adminId, ByteReader& payload, const sockaddr_in* from) {
+    using namespace protocol::Refusal;
     auto refuse = [&](int reason) {
         ++m_counters.adminLoginsRefused[static_cast<unsigned char>(reason)];
-        const unsigned char packet[2] = {6, static_cast<unsigned char>(reason)};
+        const unsigned char packet[2] = {protocol::GameCode::kRefused,
+                                         static_cast<unsigned char>(reason)};
         replyToAdmin(from, packet, sizeof(packet));
     };
-    if (adminId >= 0) return refuse(kAlreadyLoggedIn);
+    if (adminId >= 0) return refuse(kAlreadyJoined);
     if (Ban::getInstance()->isBanned(from)) return refuse(kBanned);
-    AdminLogin login = readAdminLogin(payload, static_cast<std::size_t>(length - 1));
-    if (!login.wellFormed) return refuse(kMalformed);
+    AdminLogin login = readAdminLogin(payload);
+    if (!login.wellFormed) return refuse(kWrongVersion);
     if (m_adminList.getPlayerID(login.nick.c_str()) >= 0) return refuse(kNickInUse);
-    if (login.level == 2 && !m_adminPlusEnabled) return refuse(kAdminPlusDisabled);
+    bool plus = login.level == protocol::kAdminPlusLevel;
+    if (plus && !m_adminPlusEnabled) return refuse(kAdminPlusDisabled);
 
     if (!m_passwordChecks.take(Clock::monotonicMillis())) {
         ++m_counters.passwordChecksDropped;
         return;
     }
-    const char* expected = Conf::getInstance()->getConfEntryValue(
-        login.level == 2 ? "AdminPlusPassword" : "AdminPassword");
+    const char* expected =
+        Conf::getInstance()->getConfEntryValue(plus ? "AdminPlusPassword" : "AdminPassword");
     const std::string address = ServerInterface::getAsciiAddress(from);
-    const char* kind = login.level == 2 ? "ADMINPLUS" : "ADMIN";
+    const char* kind = plus ? "ADMINPLUS" : "ADMIN";
     if (expected == nullptr || login.password != expected) {
         int attempt = AddToWarnList(address.c_str(), from);
         if (attempt != kWarnListBanned && allowNoisyLine(from)) {
@@ -94,19 +84,19 @@ void GameSession::handleAdminLogin(int adminId, const unsigned char* payload,
 }
 
 void GameSession::handleAdminQuit(int adminId) {
-    const char* prefix = getAdminType(adminId) == 2 ? "ADMINPLUS-QUIT: '" : "ADMIN-QUIT: '";
+    const char* prefix =
+        getAdminType(adminId) == protocol::kAdminPlusLevel ? "ADMINPLUS-QUIT: '" : "ADMIN-QUIT: '";
     logLine(prefix + adminNickOf(adminId) + "', ID = " + std::to_string(adminId));
     m_adminList.removePlayer(adminId);
 }
 
-void GameSession::handleAdminChat(int adminId, const unsigned char* payload, int length) {
-    if (length > kMaxAdminChatDatagram) length = kMaxAdminChatDatagram;
-    if (length < 2) return;
-    int type = payload[0];
-    std::string text = cleanChatText(payload, length);
-    // The log shows what the admin typed, unfiltered but escaped.
-    std::string raw = Log::printable(readText(payload + 1, static_cast<std::size_t>(length - 2),
-                                              static_cast<std::size_t>(length)));
+void GameSession::handleAdminChat(int adminId, ByteReader& payload) {
+    int type = payload.u8();
+    if (!payload.ok()) return;
+    // The log shows what the admin typed, unfiltered but escaped, from the bytes that count.
+    ByteReader typed = payload;
+    std::string raw = Log::printable(typed.text(protocol::kMaxChatDatagram - 2));
+    std::string text = cleanChatText(payload);
     std::string logText = "***> " + adminNickOf(adminId) + ": " + raw;
 
     if (startsWith(text, "/") && !startsWith(text, "/me ") && !startsWith(text, "/slap ")) {
@@ -115,7 +105,7 @@ void GameSession::handleAdminChat(int adminId, const unsigned char* payload, int
     }
     if (text.empty()) return;
     if (m_chatToLog) logLine(logText);
-    unsigned char packet[4 + 128];
+    unsigned char packet[4 + protocol::kMaxChatText];
     broadcastData(packet, writeChatLine(packet, sizeof(packet), adminId, type, "", text), -1, true);
 }
 
@@ -123,7 +113,7 @@ void GameSession::handleAdminPrivateMessage(int adminId, int type, const std::st
                                             const std::string& logText) {
     PrivateMessage message = parsePrivateMessage(text);
     if (message.text.empty()) return;
-    unsigned char packet[4 + 6 + 128];
+    unsigned char packet[4 + 6 + protocol::kMaxChatText];
     const sockaddr_in* sender = m_adminList.getPlayerAddr(adminId);
     if (sender != nullptr) {
         replyToAdmin(sender, packet,
@@ -135,7 +125,8 @@ void GameSession::handleAdminPrivateMessage(int adminId, int type, const std::st
     for (std::size_t i = 0; i < message.recipients.size(); ++i) {
         int to = resolveRecipient(message.recipients[i]);
         if (to < 0) continue;
-        if (i + 1 == message.recipients.size() && m_chatToLog) logLine(logText);
-        sendToId(to, packet, packetLength);
+        bool last = i + 1 == message.recipients.size() && message.lastEndsList;
+        if (last && m_chatToLog) logLine(logText);
+        relayToId(to, packet, packetLength);
     }
 }

@@ -12,7 +12,8 @@ void GameSession::broadcastData(const unsigned char* data, int length, int excep
 
 void GameSession::announceRemoval(int id, int reason) {
     ++m_counters.playersRemoved[static_cast<unsigned char>(reason)];
-    const unsigned char notice[3] = {9, static_cast<unsigned char>(reason),
+    const unsigned char notice[3] = {protocol::GameCode::kPlayerLeft,
+                                     static_cast<unsigned char>(reason),
                                      static_cast<unsigned char>(id)};
     broadcastData(notice, sizeof(notice), -1, true);
 }

@@ -2,7 +2,6 @@
 #include <string>
 
 #include "core/Clock.h"
-#include "core/Conf.h"
 #include "core/Log.h"
 #include "game/ChatRules.h"
 #include "game/GameSession.h"
@@ -14,6 +13,9 @@ namespace {
 constexpr int kNoKiller = 100;
 constexpr int kDeadChatType = 4;
 constexpr int kLoggedOnlyChatType = 3;
+// Liberty City clients expect deaths by this weapon to name no killer.
+constexpr int kNoKillerWeaponGta3 = 16;
+constexpr int kUnnamedKiller = 0xFF;
 
 }  // namespace
 
@@ -28,10 +30,17 @@ void GameSession::sendToId(int id, const unsigned char* data, int length) {
     if (it != m_players.getPlayerMap().end()) sendToPlayer(it->second, data, length);
 }
 
-void GameSession::handleChat(int id, const unsigned char* payload, int length) {
-    if (length < 2) return;
-    int type = payload[0];
-    std::string text = cleanChatText(payload, length);
+void GameSession::relayToId(int id, const unsigned char* data, int length) {
+    auto it = m_players.getPlayerMap().find(id);
+    if (it != m_players.getPlayerMap().end() && it->second.confirmed) {
+        sendToPlayer(it->second, data, length);
+    }
+}
+
+void GameSession::handleChat(int id, ByteReader& payload) {
+    int type = payload.u8();
+    if (!payload.ok()) return;
+    std::string text = cleanChatText(payload);
     if (startsWith(text, "/") && !startsWith(text, "/me ")) {
         if (startsWith(text, "/msg ")) return handlePrivateMessage(id, type, text);
         if (!startsWith(text, "/slap ")) return;
@@ -45,7 +54,7 @@ void GameSession::handleChat(int id, const unsigned char* payload, int length) {
     if (type == kLoggedOnlyChatType) return;
     if (m_players.getPlayerDead(id)) type = kDeadChatType;
 
-    unsigned char packet[4 + 128];
+    unsigned char packet[4 + protocol::kMaxChatText];
     broadcastData(packet, writeChatLine(packet, sizeof(packet), id, type, "", text), -1, true);
     m_players.incrementChatFloodCountForPlayer(id);
 }
@@ -58,7 +67,7 @@ int GameSession::resolveRecipient(const std::string& token) {
 
 void GameSession::handlePrivateMessage(int id, int type, const std::string& line) {
     // Room for the header, "/msgr ", a whole cleaned line and its NUL.
-    unsigned char packet[4 + 6 + 128];
+    unsigned char packet[4 + 6 + protocol::kMaxChatText];
     sendToAdmins(packet, writeChatLine(packet, sizeof(packet), id, type, "", line));
 
     PrivateMessage message = parsePrivateMessage(line);
@@ -72,28 +81,27 @@ void GameSession::handlePrivateMessage(int id, int type, const std::string& line
         for (std::size_t i = 0; i < message.recipients.size(); ++i) {
             int to = resolveRecipient(message.recipients[i]);
             if (to < 0) continue;
-            bool last = i + 1 == message.recipients.size();
+            bool last = i + 1 == message.recipients.size() && message.lastEndsList;
             if (last && m_chatToLog && !Log::getInstance()->getListenMode()) {
                 logLine("---> " + nickOf(id) + ": " + line);
             }
-            sendToId(to, packet, packetLength);
+            relayToId(to, packet, packetLength);
         }
     }
     m_players.incrementChatFloodCountForPlayer(id);
 }
 
 void GameSession::handlePingRequest(int id) {
-    const unsigned char answer[1] = {5};
+    const unsigned char answer[1] = {protocol::GameCode::kPingReply};
     sendToId(id, answer, sizeof(answer));
 }
 
-void GameSession::handlePingReply(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    std::uint32_t b = reader.u8();
-    std::uint32_t v = reader.u32();
-    if (!reader.ok()) return;
+void GameSession::handlePingReply(int id, ByteReader& payload) {
+    std::uint32_t b = payload.u8();
+    std::uint32_t v = payload.u32();
+    if (!payload.ok()) return;
     auto nickLength = static_cast<std::uint32_t>(nickOf(id).size());
-    if (v + static_cast<std::uint32_t>(id) - nickLength + b == kCheckValue) {
+    if (v + static_cast<std::uint32_t>(id) - nickLength + b == protocol::kCheckValue) {
         acceptPingReply(id);
     } else {
         removeForWrongCheck(id, " quit due to crc missmatch.");
@@ -108,7 +116,7 @@ void GameSession::acceptPingReply(int id) {
     int report = player.reportedPing();
     unsigned char packet[4];
     ByteWriter writer(packet, sizeof(packet));
-    writer.u8(22);
+    writer.u8(protocol::GameCode::kPingReport);
     writer.u8(static_cast<std::uint8_t>(id));
     writer.u16(static_cast<std::uint16_t>(report));
     broadcastData(packet, sizeof(packet), -1, true);
@@ -123,25 +131,26 @@ void GameSession::removeForWrongCheck(int id, const char* listenLine) {
         logLine("QUIT: '" + nick + "', PlayerID = " + std::to_string(id) +
                 " ... quit due to client crc mismatch.");
     }
-    const unsigned char refusal[2] = {6, 8};
+    const unsigned char refusal[2] = {protocol::GameCode::kRefused,
+                                      protocol::Refusal::kWrongCheckValue};
     sendToId(id, refusal, sizeof(refusal));
     m_players.removePlayer(id);
-    announceRemoval(id, 5);
+    announceRemoval(id, protocol::Leave::kClientMismatch);
 }
 
-void GameSession::handleDeath(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    int killer = reader.i8();
-    int weapon = reader.u8();
-    if (!reader.ok()) return;
+void GameSession::handleDeath(int id, ByteReader& payload) {
+    int killer = payload.i8();
+    int weapon = payload.u8();
+    if (!payload.ok()) return;
     if (m_players.getPlayerDeathCountPerSecond(id) >= 2) return;
     if (killer == kNoKiller) {
-        const unsigned char death[3] = {11, static_cast<unsigned char>(id), kNoKiller};
+        const unsigned char death[3] = {protocol::GameCode::kDeath, static_cast<unsigned char>(id),
+                                        kNoKiller};
         broadcastData(death, sizeof(death), -1, true);
     } else {
-        // Liberty City clients expect weapon 16 deaths to name no killer.
-        int shownKiller = weapon == 16 && m_clientType == 1 ? 0xFF : killer;
-        const unsigned char death[7] = {11,
+        bool unnamed = weapon == kNoKillerWeaponGta3 && m_clientType == protocol::kClientGta3;
+        int shownKiller = unnamed ? kUnnamedKiller : killer;
+        const unsigned char death[7] = {protocol::GameCode::kDeath,
                                         static_cast<unsigned char>(id),
                                         static_cast<unsigned char>(shownKiller),
                                         static_cast<unsigned char>(weapon),
@@ -165,21 +174,20 @@ void GameSession::handleDeath(int id, const unsigned char* payload, int length) 
     m_players.setPlayerScore(killer, score);
     unsigned char packet[4];
     ByteWriter writer(packet, sizeof(packet));
-    writer.u8(12);
+    writer.u8(protocol::GameCode::kScore);
     writer.u8(static_cast<std::uint8_t>(killer));
     writer.i16(score);
     broadcastData(packet, sizeof(packet), -1, true);
 }
 
-void GameSession::handleScore(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    std::uint32_t value = reader.u32();
-    if (!reader.ok() || m_mapNumber != 2) return;
+void GameSession::handleScore(int id, ByteReader& payload) {
+    std::uint32_t value = payload.u32();
+    if (!payload.ok() || m_mapNumber != protocol::kStuntMap) return;
     auto score = static_cast<std::int16_t>(value & 0xFFFF);
     m_players.setPlayerScore(id, score);
     unsigned char packet[6];
     ByteWriter writer(packet, sizeof(packet));
-    writer.u8(12);
+    writer.u8(protocol::GameCode::kScore);
     writer.u8(static_cast<std::uint8_t>(id));
     writer.i16(score);
     writer.u16(0);
@@ -195,71 +203,65 @@ void GameSession::handleTrainer(int id) {
                 " ... client quit due to trainer usage");
     }
     m_players.removePlayer(id);
-    announceRemoval(id, 4);
+    announceRemoval(id, protocol::Leave::kTrainer);
 }
 
-void GameSession::handleNickQuery(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    int asked = reader.i8();
-    if (!reader.ok() || !m_players.doesPlayerExist(asked)) return;
+void GameSession::handleNickQuery(int id, ByteReader& payload) {
+    int asked = payload.i8();
+    if (!payload.ok() || !m_players.doesPlayerExist(asked)) return;
     std::string nick = nickOf(asked);
     if (nick.empty()) return;
-    unsigned char packet[2 + 13];
+    unsigned char packet[2 + protocol::kMaxAdminNickLength];
     ByteWriter writer(packet, sizeof(packet));
-    writer.u8(20);
+    writer.u8(protocol::GameCode::kNick);
     writer.u8(static_cast<std::uint8_t>(asked));
     writer.bytes(nick.data(), nick.size());
     if (writer.ok()) sendToId(id, packet, static_cast<int>(writer.size()));
 }
 
-void GameSession::handleSkinChange(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    int skin = reader.i8();
-    if (!reader.ok()) return;
+void GameSession::handleSkinChange(int id, ByteReader& payload) {
+    int skin = payload.i8();
+    if (!payload.ok()) return;
     m_players.storePlayerSkin(id, skin);
-    const unsigned char packet[3] = {23, static_cast<unsigned char>(id),
+    const unsigned char packet[3] = {protocol::GameCode::kSkin, static_cast<unsigned char>(id),
                                      static_cast<unsigned char>(skin)};
     broadcastData(packet, sizeof(packet), m_testmode ? -1 : id, false);
 }
 
-void GameSession::handleSkinQuery(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    int asked = reader.i8();
-    if (!reader.ok()) return;
-    const unsigned char packet[3] = {23, static_cast<unsigned char>(asked),
+void GameSession::handleSkinQuery(int id, ByteReader& payload) {
+    int asked = payload.i8();
+    if (!payload.ok()) return;
+    const unsigned char packet[3] = {protocol::GameCode::kSkin, static_cast<unsigned char>(asked),
                                      static_cast<unsigned char>(m_players.getPlayerSkin(asked))};
     sendToId(id, packet, sizeof(packet));
 }
 
-void GameSession::handleClientCheckReply(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    std::uint32_t value = reader.u32();
-    if (!reader.ok()) return;
-    if (value == kCheckValue) {
+void GameSession::handleClientCheckReply(int id, ByteReader& payload) {
+    std::uint32_t value = payload.u32();
+    if (!payload.ok()) return;
+    if (value == protocol::kCheckValue) {
         m_players.resetOutstandingClientCRCRequests(id);
     } else {
         removeForWrongCheck(id, nullptr);
     }
 }
 
-void GameSession::handleMoney(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    std::int32_t money = reader.i32();
-    if (!reader.ok() || m_clientType != 1) return;
+void GameSession::handleMoney(int id, ByteReader& payload) {
+    std::int32_t money = payload.i32();
+    if (!payload.ok() || m_clientType != protocol::kClientGta3) return;
     m_players.setPlayerMoney(id, money);
     unsigned char packet[6];
     ByteWriter writer(packet, sizeof(packet));
-    writer.u8(36);
+    writer.u8(protocol::GameCode::kMoney);
     writer.u8(static_cast<std::uint8_t>(id));
     writer.i32(money);
     broadcastData(packet, sizeof(packet), -1, true);
 }
 
-void GameSession::handleDeathPosition(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
+void GameSession::handleDeathPosition(int id, ByteReader& payload) {
     unsigned char record[18] = {};
-    reader.bytes(record + 6, 12);
-    if (!reader.ok()) return;
+    payload.bytes(record + 6, 12);
+    if (!payload.ok()) return;
     m_players.setPlayerDead(id, true);
     // On foot, heading 0.0, then the position under its tag.
     record[5] = 1;
@@ -267,16 +269,17 @@ void GameSession::handleDeathPosition(int id, const unsigned char* payload, int 
 }
 
 void GameSession::handleGameModeQuery(int id) {
-    const unsigned char packet[2] = {41, static_cast<unsigned char>(m_gameMode)};
+    const unsigned char packet[2] = {protocol::GameCode::kGameModeQuery,
+                                     static_cast<unsigned char>(m_gameMode)};
     sendToId(id, packet, sizeof(packet));
 }
 
-void GameSession::handleGameModeChange(int id, const unsigned char* payload, int length) {
-    ByteReader reader(payload, static_cast<std::size_t>(length - 1));
-    int mode = reader.i8();
-    if (!reader.ok()) return;
+void GameSession::handleGameModeChange(int id, ByteReader& payload) {
+    int mode = payload.i8();
+    if (!payload.ok()) return;
     m_gameMode = mode;
     logLine("GameMode was changed to " + std::to_string(mode) + " by " + nickOf(id));
-    const unsigned char packet[2] = {41, static_cast<unsigned char>(mode)};
+    const unsigned char packet[2] = {protocol::GameCode::kGameModeQuery,
+                                     static_cast<unsigned char>(mode)};
     broadcastData(packet, sizeof(packet), id, false);
 }

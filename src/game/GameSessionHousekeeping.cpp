@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,7 +39,7 @@ void GameSession::removeTimedOutPlayers(int timeoutSeconds) {
                     " ... quit due to timeout.");
         }
         m_players.removePlayer(id);
-        announceRemoval(id, 2);
+        announceRemoval(id, protocol::Leave::kTimeout);
     }
 
     expired.clear();
@@ -50,7 +49,9 @@ void GameSession::removeTimedOutPlayers(int timeoutSeconds) {
     }
     for (int id : expired) {
         int level = getAdminType(id);
-        const char* prefix = level == 1 ? "ADMIN-QUIT: '" : level == 2 ? "ADMINPLUS-QUIT: '" : "";
+        const char* prefix = level == protocol::kAdminLevel       ? "ADMIN-QUIT: '"
+                             : level == protocol::kAdminPlusLevel ? "ADMINPLUS-QUIT: '"
+                                                                  : "";
         char nick[50] = {};
         m_adminList.getPlayerNick(id, nick, sizeof(nick));
         logLine(std::string(prefix) + nick + "', ID = " + std::to_string(id) +
@@ -68,7 +69,7 @@ void GameSession::updateAllPlayerTimeouts(int seconds) {
 }
 
 void GameSession::pingAllPlayers() {
-    const unsigned char request[1] = {4};
+    const unsigned char request[1] = {protocol::GameCode::kPing};
     for (auto it = m_players.getIteratorBegin(); it != m_players.getIteratorEnd(); ++it) {
         Player& player = it->second;
         if (!player.connected) continue;
@@ -112,10 +113,12 @@ void GameSession::handleChatFloodingPlayers(int maxCount) {
         } else {
             logLine("QUIT: '" + nick + tail + " ... quit due to chat flood.");
         }
-        const unsigned char kick[2] = {6, static_cast<unsigned char>(ban ? 1 : 3)};
+        const unsigned char kick[2] = {
+            protocol::GameCode::kRefused,
+            ban ? protocol::Refusal::kBanned : protocol::Refusal::kKicked};
         sendToId(id, kick, sizeof(kick));
         m_players.removePlayer(id);
-        announceRemoval(id, 3);
+        announceRemoval(id, protocol::Leave::kChatFlood);
     }
 }
 
@@ -147,8 +150,9 @@ void GameSession::handleJoinFloodingPlayers() {
 
 void GameSession::handleClientCRCForAllPlayers() {
     std::vector<int> silent;
-    const unsigned char request[1] = {25};
-    const unsigned char kick[2] = {6, 9};
+    const unsigned char request[1] = {protocol::GameCode::kClientCheck};
+    const unsigned char kick[2] = {protocol::GameCode::kRefused,
+                                   protocol::Refusal::kClientCheckUnanswered};
     for (auto it = m_players.getIteratorBegin(); it != m_players.getIteratorEnd(); ++it) {
         Player& player = it->second;
         if (!player.connected) continue;
@@ -164,40 +168,23 @@ void GameSession::handleClientCRCForAllPlayers() {
     }
     for (int id : silent) {
         m_players.removePlayer(id);
-        announceRemoval(id, 6);
+        announceRemoval(id, protocol::Leave::kClientCheck);
     }
 }
 
 void GameSession::sendTime() {
-    const unsigned char packet[4] = {32, static_cast<unsigned char>(m_gameHour),
-                                     static_cast<unsigned char>(m_gameMins), 0};
+    const unsigned char packet[4] = {protocol::GameCode::kTime,
+                                     static_cast<unsigned char>(m_clock.hour()),
+                                     static_cast<unsigned char>(m_clock.minutes()), 0};
     broadcastData(packet, sizeof(packet), -1, true);
 }
 
 void GameSession::sendWeather() {
-    if (m_weatherHold == 0) {
-        int draw = std::rand() % 51;
-        if (draw <= 25) {
-            m_weather = 0;
-        } else if (draw <= 35) {
-            m_weather = 1;
-        } else if (draw <= 43) {
-            m_weather = 2;
-        } else {
-            m_weather = 3;
-        }
-    }
-    if (!m_randomWeather) return;
-    const unsigned char packet[2] = {33, static_cast<unsigned char>(m_weather)};
+    m_clock.drawWeather();
+    if (!m_clock.randomWeather()) return;
+    const unsigned char packet[2] = {protocol::GameCode::kWeather,
+                                     static_cast<unsigned char>(m_clock.weather())};
     broadcastData(packet, sizeof(packet), -1, true);
 }
 
-void GameSession::tickClock() {
-    if (m_weatherHold > 0) --m_weatherHold;
-    if (m_gameMins <= 58) {
-        ++m_gameMins;
-        return;
-    }
-    m_gameMins = 0;
-    m_gameHour = m_gameHour <= 22 ? m_gameHour + 1 : 0;
-}
+void GameSession::tickClock() { m_clock.tick(); }

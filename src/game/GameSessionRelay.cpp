@@ -1,9 +1,11 @@
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 
-#include "core/Conf.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
+#include "net/ByteReader.h"
 #include "net/Envelope.h"
 #include "net/ServerInterface.h"
 
@@ -13,63 +15,55 @@ constexpr int kCompactBufferSize = 32;
 // A statistics slot that no selector or weapon byte can hold, so a new player's first report
 // is always written.
 constexpr int kNotLogged = -1000;
-
-// Payload sizes of the record's tags, by client type, as the parser reads them.
-int tagPayloadSize(int clientType, int tag) {
-    if (tag == 1) return 12;
-    if (clientType == 1) {
-        if (tag >= 2 && tag <= 6) return 1;
-        if (tag >= 7 && tag <= 10) return 4;
-        if (tag >= 11 && tag <= 15) return 12;
-        if (tag == 16) return 1;
-        return 0;
-    }
-    if (tag >= 2 && tag <= 7) return 1;
-    if (tag == 8 || tag == 9) return 4;
-    if (tag >= 10 && tag <= 14) return 12;
-    if (tag == 15 || tag == 16) return 1;
-    return 0;
-}
-
-// The weapon is reported under a tag the record parser does not know.
-constexpr int kWeaponTag = 29;
+// The weapon is the byte after a tag the record parser does not know.
+constexpr std::uint8_t kWeaponTag = 29;
 
 }  // namespace
 
 void GameSession::resetStatistics(int id) {
-    if (id < 0 || id >= kStatisticsSlots) return;
+    if (id < 0 || id >= protocol::kPlayerSlots) return;
     m_vehicleLog[id] = kNotLogged;
     m_weaponLog[id] = kNotLogged;
 }
 
 void GameSession::storeStateRecord(int id, const unsigned char* record, int length) {
-    if (m_clientType == 1) m_players.storeGTA3PlayerData(id, record, length);
-    if (m_clientType == 2) m_players.storeGTAVCPlayerData(id, record, length);
+    if (m_clientType == protocol::kClientGta3) {
+        m_players.storeGTA3PlayerData(id, record, length, m_vehicles);
+    }
+    if (m_clientType == protocol::kClientGtaVc) {
+        m_players.storeGTAVCPlayerData(id, record, length, m_vehicles);
+    }
 }
 
-void GameSession::handleStateReport(int id, const unsigned char* payload, int length) {
+void GameSession::handleStateReport(int id, ByteReader& payload) {
+    std::span<const unsigned char> record = payload.rest();
     // Nothing to relay without at least the selector; nothing longer than a datagram can be.
-    if (length < 2 || length > kMaxDatagramSize) return;
+    if (record.empty() || record.size() >= protocol::kMaxDatagram) return;
     m_players.setPlayerDead(id, false);
     unsigned char packet[kMaxInnerSize];
-    packet[0] = 10;
+    packet[0] = protocol::GameCode::kPlayerState;
     packet[1] = static_cast<unsigned char>(id);
-    std::memcpy(packet + 2, payload, static_cast<std::size_t>(length - 1));
-    storeStateRecord(id, payload, length - 1);
+    std::memcpy(packet + 2, record.data(), record.size());
+    const auto recordLength = static_cast<int>(record.size());
+    storeStateRecord(id, record.data(), recordLength);
     if (m_testmode) {
-        broadcastGameData(packet, length + 1, id, -1, false);
+        broadcastGameData(packet, recordLength + 2, id, -1, false);
     } else {
-        broadcastGameData(packet, length + 1, id, id, payload[0] != 0);
+        broadcastGameData(packet, recordLength + 2, id, id, record[0] != 0);
     }
 }
 
 int GameSession::buildCompactPacket(int id, unsigned char* out) {
-    out[0] = 10;
+    out[0] = protocol::GameCode::kPlayerState;
     out[1] = static_cast<unsigned char>(id);
     int position = 2;
     int built = 0;
-    if (m_clientType == 1) built = m_players.getGTA3PlayerGameDataPacketTiny(id, out, &position);
-    if (m_clientType == 2) built = m_players.getGTAVCPlayerGameDataPacketTiny(id, out, &position);
+    if (m_clientType == protocol::kClientGta3) {
+        built = m_players.getGTA3PlayerGameDataPacketTiny(id, out, &position);
+    }
+    if (m_clientType == protocol::kClientGtaVc) {
+        built = m_players.getGTAVCPlayerGameDataPacketTiny(id, out, &position);
+    }
     return built == 1 ? position : 0;
 }
 
@@ -98,9 +92,9 @@ void GameSession::broadcastGameData(const unsigned char* packet, int length, int
     if (compactLength == 0) return;
     // Admins get a player on foot without the compact form's trailing tagged values.
     int adminLength = compactLength;
-    if (compact[2] == 0) adminLength -= m_clientType == 1 ? 2 : 4;
+    if (compact[2] == 0) adminLength -= m_clientType == protocol::kClientGta3 ? 2 : 4;
     for (auto it = m_adminList.getIteratorBegin(); it != m_adminList.getIteratorEnd(); ++it) {
-        if (it->second.connected && it->second.adminLevel == 2) {
+        if (it->second.connected && it->second.adminLevel == protocol::kAdminPlusLevel) {
             m_adminEndpoint.sendData(&it->second.address, compact, adminLength);
         }
     }
@@ -110,7 +104,7 @@ void GameSession::logStateStatistics(const unsigned char* packet, int length) {
     if (length < 3) return;
     int id = static_cast<signed char>(packet[1]);
     int selector = static_cast<signed char>(packet[2]);
-    if (id < 0 || id >= kStatisticsSlots) return;
+    if (id < 0 || id >= protocol::kPlayerSlots) return;
     // A client can flip its selector on every report; the lines it causes are limited.
     if (!allowNoisyLine(m_players.getPlayerAddr(id))) return;
     Log* log = Log::getInstance();
@@ -118,18 +112,10 @@ void GameSession::logStateStatistics(const unsigned char* packet, int length) {
         log->writeToLog("Veh: " + std::to_string(id) + " " + std::to_string(selector), true, false);
         m_vehicleLog[id] = selector;
     }
-    // Walk the record with the parser's sizes, never past the packet.
-    int i = packet[2] <= 100 ? 7 : 3;
-    while (i + 1 < length) {
-        int tag = packet[i++];
-        if (tag == kWeaponTag) {
-            int weapon = static_cast<signed char>(packet[i]);
-            if (m_weaponLog[id] != weapon) {
-                log->writeToLog("Wea: " + std::to_string(id) + " " + std::to_string(weapon), true,
-                                false);
-                m_weaponLog[id] = weapon;
-            }
-        }
-        i += tagPayloadSize(m_clientType, tag);
-    }
+    forEachStateTag(m_clientType, packet + 2, length - 2, [&](std::uint8_t tag, std::uint8_t next) {
+        int weapon = static_cast<std::int8_t>(next);
+        if (tag != kWeaponTag || m_weaponLog[id] == weapon) return;
+        log->writeToLog("Wea: " + std::to_string(id) + " " + std::to_string(weapon), true, false);
+        m_weaponLog[id] = weapon;
+    });
 }

@@ -8,10 +8,14 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 
 #include "game/Player.h"
 #include "net/CRijndael.h"
+
+class VehicleList;
 
 class PlayerList {
 public:
@@ -96,14 +100,17 @@ public:
     // State records, compact forms, visibility and skins.
 
     // Parses one state record (the game-data payload after the command byte) into the player's
-    // gameState and into the shared VehicleList record of the vehicle it names, which is created
-    // on first mention. Selector byte: 0 on foot, 1-100 driver, 101-200 passenger (which zeroes
-    // the vehicle's heading), 201-255 on foot with heading 0; a selector of 0-100 without its 4
+    // gameState and into the shared record in `vehicles` of the vehicle it names, which is
+    // created on first mention (the player keeps a pointer to it, so `vehicles` must outlive the
+    // player). Selector byte: 0 on foot, 1-100 driver, 101-200 passenger (which zeroes the
+    // vehicle's heading), 201-255 on foot with heading 0; a selector of 0-100 without its 4
     // heading bytes counts as heading 0. Reads at most `length` bytes: a tagged field that does
     // not fit ends the walk, with the fields before it applied. No effect for an absent id or
     // `length` <= 0. Allocates only when a vehicle is first named.
-    void storeGTA3PlayerData(int id, const unsigned char* record, int length);
-    void storeGTAVCPlayerData(int id, const unsigned char* record, int length);
+    void storeGTA3PlayerData(int id, const unsigned char* record, int length,
+                             VehicleList& vehicles);
+    void storeGTAVCPlayerData(int id, const unsigned char* record, int length,
+                              VehicleList& vehicles);
     // Writes the player's compact state, itself a well-formed state record, at buffer + *position
     // and advances *position past it: 20 (GTA3) or 22 (GTA:VC) bytes on foot, 1 for a passenger,
     // 18 for a driver. The caller leaves room for 22 bytes. 1 when written; 0, with nothing
@@ -128,3 +135,9 @@ private:
     static PlayerList* s_instance;
     PlayerMap m_players;
 };
+
+// Walks a state record of `clientType` (1 GTA3, 2 GTA:VC; nothing for another) exactly as the
+// parser does and calls `visit` with each tag, in order, and the byte that follows it, for the
+// statistics log. No effect for a null record or `length` <= 0.
+void forEachStateTag(int clientType, const unsigned char* record, int length,
+                     const std::function<void(std::uint8_t tag, std::uint8_t next)>& visit);

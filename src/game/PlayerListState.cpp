@@ -8,6 +8,7 @@
 #include "game/VehicleList.h"
 #include "net/ByteReader.h"
 #include "net/ByteWriter.h"
+#include "net/Protocol.h"
 
 namespace {
 
@@ -130,61 +131,85 @@ void writeTriple(ByteWriter& writer, const T (&values)[3]) {
     for (std::uint32_t word : words) writer.u32(word);
 }
 
-// `vehicle` is where vehicle tags store, or null when they are to be skipped.
-void walkTags(ByteReader& reader, const TagTable& tags, GameState& state, VehicleData* vehicle) {
-    // A lone last byte is never a tag; a field that does not fit ends the walk (the record was
-    // cut short, and the bytes after it cannot be trusted as tags).
+// The format of `clientType`'s records, or null for another client type.
+const ClientFormat* formatOf(int clientType) {
+    if (clientType == protocol::kClientGta3) return &kGta3Format;
+    if (clientType == protocol::kClientGtaVc) return &kGtaVcFormat;
+    return nullptr;
+}
+
+struct RecordHead {
+    unsigned selector;
+    std::uint32_t heading;
+};
+
+// The selector, then the heading that selectors 0 to 100 carry (0 for the others). A heading cut
+// short reads as 0, and the reader's sticky error then keeps the tag walk from starting inside
+// the heading bytes.
+RecordHead readHead(ByteReader& reader) {
+    const unsigned selector = reader.u8();
+    return {selector, selector <= 100 ? reader.u32() : 0};
+}
+
+// The one walk of the tags after the head: `onField(tag, field, reader)` gets every tag whose
+// payload fits, with the reader at the payload, and reads or skips exactly `field.size` bytes.
+// A lone last byte is never a tag; a field that does not fit ends the walk (the record was cut
+// short, and the bytes after it cannot be trusted as tags).
+template <typename OnField>
+void walkTags(ByteReader& reader, const TagTable& tags, OnField&& onField) {
     while (reader.ok() && reader.remaining() >= 2) {
-        const TagField& field = tags[reader.u8()];
+        const std::uint8_t tag = reader.u8();
+        const TagField& field = tags[tag];
         if (field.size > reader.remaining()) return;
-        switch (field.kind) {
-            case FieldKind::kSkip:
-                reader.skip(field.size);
-                break;
-            case FieldKind::kPosition:
-                readTriple(reader, state.position);
-                break;
-            case FieldKind::kByte:
-                state.*field.byteSlot = reader.i8();
-                break;
-            case FieldKind::kWord:
-                state.*field.wordSlot = reader.u32();
-                break;
-            case FieldKind::kVehiclePosition:
-                if (vehicle != nullptr) {
-                    readTriple(reader, vehicle->position);
-                } else {
-                    reader.skip(field.size);
-                }
-                break;
-            case FieldKind::kVehicleSecond:
-                if (vehicle != nullptr) {
-                    readTriple(reader, vehicle->secondVector);
-                } else {
-                    reader.skip(field.size);
-                }
-                break;
-        }
+        onField(tag, field, reader);
     }
 }
 
-VehicleData* findOrAddVehicle(int id) {
-    VehicleList* vehicles = VehicleList::getInstance();
-    VehicleData* vehicle = vehicles->getVehicleData(id);
+// `vehicle` is where vehicle tags store, or null when they are to be skipped.
+void readField(ByteReader& reader, const TagField& field, GameState& state, VehicleData* vehicle) {
+    switch (field.kind) {
+        case FieldKind::kSkip:
+            reader.skip(field.size);
+            break;
+        case FieldKind::kPosition:
+            readTriple(reader, state.position);
+            break;
+        case FieldKind::kByte:
+            state.*field.byteSlot = reader.i8();
+            break;
+        case FieldKind::kWord:
+            state.*field.wordSlot = reader.u32();
+            break;
+        case FieldKind::kVehiclePosition:
+            if (vehicle != nullptr) {
+                readTriple(reader, vehicle->position);
+            } else {
+                reader.skip(field.size);
+            }
+            break;
+        case FieldKind::kVehicleSecond:
+            if (vehicle != nullptr) {
+                readTriple(reader, vehicle->secondVector);
+            } else {
+                reader.skip(field.size);
+            }
+            break;
+    }
+}
+
+VehicleData* findOrAddVehicle(VehicleList& vehicles, int id) {
+    VehicleData* vehicle = vehicles.getVehicleData(id);
     if (vehicle == nullptr) {
-        vehicles->addVehicle(id);
-        vehicle = vehicles->getVehicleData(id);
+        vehicles.addVehicle(id);
+        vehicle = vehicles.getVehicleData(id);
     }
     return vehicle;
 }
 
 void parseStateRecord(GameState& state, const unsigned char* record, int length,
-                      const ClientFormat& format) {
+                      const ClientFormat& format, VehicleList& vehicles) {
     ByteReader reader(record, static_cast<std::size_t>(length));
-    const unsigned selector = reader.u8();
-    // A heading cut short reads as 0, and the reader's sticky error then keeps the tag walk from
-    // starting inside the heading bytes.
-    const std::uint32_t heading = selector <= 100 ? reader.u32() : 0;
+    const auto [selector, heading] = readHead(reader);
     int vehicleNumber = 0;
     if (selector <= 100) {
         state.inVehicle = selector != 0;
@@ -201,7 +226,7 @@ void parseStateRecord(GameState& state, const unsigned char* record, int length,
     if (vehicleNumber != 0) {
         // Looked up on every record, not only when the vehicle changes: the list keeps records
         // in place, so this is the same pointer, and it can never be stale.
-        state.vehicle = findOrAddVehicle(vehicleNumber);
+        state.vehicle = findOrAddVehicle(vehicles, vehicleNumber);
         // A passenger's record has no heading, yet by the protocol it still zeroes the shared one.
         if (state.vehicle != nullptr) state.vehicle->heading = heading;
     } else {
@@ -210,13 +235,16 @@ void parseStateRecord(GameState& state, const unsigned char* record, int length,
     }
     state.vehicleId = static_cast<std::uint8_t>(vehicleNumber);
 
-    walkTags(reader, format.tags, state, state.inVehicle ? state.vehicle : nullptr);
+    VehicleData* vehicle = state.inVehicle ? state.vehicle : nullptr;
+    walkTags(reader, format.tags, [&](std::uint8_t, const TagField& field, ByteReader& fields) {
+        readField(fields, field, state, vehicle);
+    });
 }
 
 void storeStateRecord(Player* player, const unsigned char* record, int length,
-                      const ClientFormat& format) {
+                      const ClientFormat& format, VehicleList& vehicles) {
     if (player == nullptr || record == nullptr || length <= 0) return;
-    parseStateRecord(player->gameState, record, length, format);
+    parseStateRecord(player->gameState, record, length, format, vehicles);
 }
 
 std::size_t writeCompactState(const GameState& state, const ClientFormat& format,
@@ -260,12 +288,26 @@ const float* groundPoint(const GameState& state) {
 
 }  // namespace
 
-void PlayerList::storeGTA3PlayerData(int id, const unsigned char* record, int length) {
-    storeStateRecord(find(id), record, length, kGta3Format);
+void PlayerList::storeGTA3PlayerData(int id, const unsigned char* record, int length,
+                                     VehicleList& vehicles) {
+    storeStateRecord(find(id), record, length, kGta3Format, vehicles);
 }
 
-void PlayerList::storeGTAVCPlayerData(int id, const unsigned char* record, int length) {
-    storeStateRecord(find(id), record, length, kGtaVcFormat);
+void PlayerList::storeGTAVCPlayerData(int id, const unsigned char* record, int length,
+                                      VehicleList& vehicles) {
+    storeStateRecord(find(id), record, length, kGtaVcFormat, vehicles);
+}
+
+void forEachStateTag(int clientType, const unsigned char* record, int length,
+                     const std::function<void(std::uint8_t tag, std::uint8_t next)>& visit) {
+    const ClientFormat* format = formatOf(clientType);
+    if (format == nullptr || record == nullptr || length <= 0) return;
+    ByteReader reader(record, static_cast<std::size_t>(length));
+    readHead(reader);
+    walkTags(reader, format->tags, [&](std::uint8_t tag, const TagField& field, ByteReader& rest) {
+        visit(tag, *rest.current());
+        rest.skip(field.size);
+    });
 }
 
 int PlayerList::getGTA3PlayerGameDataPacketTiny(int id, unsigned char* buffer,

@@ -9,8 +9,6 @@
 // Heading and secondVector are opaque 32-bit values copied bit for bit (NaN payloads included);
 // only position is read as floats, by the visibility test.
 struct VehicleData {
-    // Kept for the record's layout; nothing writes or reads it.
-    float reservedVector[3] = {};
     std::uint32_t heading = 0;
     // x, y, z.
     float position[3] = {};
@@ -19,10 +17,12 @@ struct VehicleData {
 
 class VehicleList {
 public:
-    // The list, created empty on first use; delete it to destroy it (the next call builds a fresh
-    // one, and every VehicleData pointer handed out before is then dangling).
+    // The list of the game, created empty on first use; delete it to destroy it (the next call
+    // builds a fresh one, and every VehicleData pointer handed out before is then dangling).
     static VehicleList* getInstance();
 
+    // A list of its own, for a table other than the game's (tests, benchmarks).
+    VehicleList() = default;
     ~VehicleList();
 
     VehicleList(const VehicleList&) = delete;
@@ -35,8 +35,6 @@ public:
     VehicleData* getVehicleData(int id);
 
 private:
-    VehicleList() = default;
-
     static VehicleList* s_instance;
     // A node-based map, so records never move when others are added.
     std::map<int, VehicleData> m_vehicles;

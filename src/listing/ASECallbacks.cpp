@@ -5,29 +5,13 @@
 #include "game/PlayerList.h"
 #include "listing/ASEQuery.h"
 #include "listing/ASEState.h"
-
-namespace {
-
-struct MapListing {
-    const char* gameType;
-    const char* mapName;
-};
-
-// Indexed by GameMap - 1.
-const MapListing kMaps[] = {
-    {"ZEV:VC", "Vice City : Deathmatch"},           {"ZEV:VC", "Vice City : Stunt"},
-    {"GTA3:ZEV", "Liberty City : Portland"},        {"GTA3:ZEV", "Liberty City : Shore Side Vale"},
-    {"GTA3:ZEV", "Liberty City : Staunton Island"},
-};
-
-}  // namespace
+#include "net/Protocol.h"
 
 void ASEQuery_wantstatus() {
     const Settings& settings = aseState().settings;
-    int map = settings.gameMap;
-    const MapListing* listing = map >= 1 && map <= 5 ? &kMaps[map - 1] : nullptr;
-    ASEQuery_status(settings.serverName.first(), listing != nullptr ? listing->gameType : nullptr,
-                    listing != nullptr ? listing->mapName : nullptr, "0.5",
+    const protocol::MapInfo* map = protocol::findMap(settings.gameMap);
+    ASEQuery_status(settings.serverName.first(), map != nullptr ? map->gameType : nullptr,
+                    map != nullptr ? map->name : nullptr, "0.5",
                     settings.serverPasswordEnabled ? 1 : 0,
                     PlayerList::getInstance()->getPlayerConnectedCount(), settings.maxPlayers);
 }

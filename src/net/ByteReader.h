@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <string>
 
 class ByteReader {
 public:
@@ -52,6 +54,27 @@ public:
     }
 
     void skip(std::size_t count) { take(nullptr, count); }
+
+    // A text field: the bytes up to the first NUL, at most `maxLength` of them and never past the
+    // end; the reader moves past the text, and past its NUL when one ended it. A text cut short
+    // by `maxLength` or by the end is no error. Empty after an error.
+    std::string text(std::size_t maxLength) {
+        if (!m_ok) return {};
+        std::size_t limit = remaining() < maxLength ? remaining() : maxLength;
+        const char* start = reinterpret_cast<const char*>(current());
+        std::size_t length = strnlen(start, limit);
+        m_position += length < limit ? length + 1 : length;
+        return std::string(start, length);
+    }
+
+    // The bytes not yet read, which count as read from then on (a field that runs to the end of
+    // the datagram). Empty after an error.
+    std::span<const unsigned char> rest() {
+        if (!m_ok) return {};
+        std::span<const unsigned char> bytes(current(), remaining());
+        m_position = m_size;
+        return bytes;
+    }
 
 private:
     bool take(unsigned char* out, std::size_t count) {

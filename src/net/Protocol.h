@@ -192,6 +192,7 @@ constexpr std::size_t kMotdUrlField = 255;       // the rich MOTD address in the
 constexpr std::size_t kServerNameField = 50;     // the server name in the join reply
 constexpr std::size_t kMaxChatDatagram = 129;    // bytes of a chat datagram that count
 constexpr std::size_t kMaxChatText = 128;        // a chat line's text
+constexpr std::size_t kMaxRecipientList = 255;   // a private message's list of names
 constexpr std::size_t kMaxRecipients = 3;        // names in a private message's list
 constexpr std::size_t kMaxRecipientToken = 12;   // one name or "#id" in that list
 constexpr std::size_t kBanListReplySize = 1024;  // the ban-list reply, code and NUL included

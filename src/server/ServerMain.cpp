@@ -10,8 +10,11 @@
 #include "core/Conf.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
+#include "game/PlayerList.h"
+#include "game/VehicleList.h"
 #include "net/AdminServer.h"
 #include "net/GeneralKey.h"
+#include "net/Protocol.h"
 #include "net/Server.h"
 #include "server/Background.h"
 #include "server/ConfigCheck.h"
@@ -170,17 +173,15 @@ void logGameEndpoint(const Server& server, const Settings& settings) {
 }
 
 void logStatisticsStart(const Settings& settings) {
-    static const char* const kMapNames[] = {"GTA:VC:Deathmatch", "GTA:VC:Stunt", "GTA3:Portland",
-                                            "GTA3:Shore Side Vale", "GTA3:Staunton Island"};
     Log* log = Log::getInstance();
     const char* separator = "\xA9";
-    int map = settings.gameMap;
+    const protocol::MapInfo* map = protocol::findMap(settings.gameMap);
     log->writeToLog("ServerInit: ", false, false);
     log->writeToLog(settings.serverName.first(), false, false);
     log->writeToLog(separator, false, false);
     log->writeToLog(settings.serverPortText.first(), false, false);
     log->writeToLog(separator, false, false);
-    if (map >= 1 && map <= 5) log->writeToLog(kMapNames[map - 1], false, false);
+    if (map != nullptr) log->writeToLog(map->statName, false, false);
     log->writeToLog(separator, false, false);
     log->writeToLog(settings.maxPlayers, false, false);
     log->writeToLog(separator, true, false);
@@ -188,7 +189,8 @@ void logStatisticsStart(const Settings& settings) {
 
 void startSession(ServerContext& context) {
     const Settings& settings = context.settings;
-    context.session = new GameSession();
+    context.session = new GameSession(*PlayerList::getInstance(), *VehicleList::getInstance(),
+                                      *context.server, *context.adminServer);
     if (settings.testmode) {
         logLine("PLEASE NOTE: Testmode is on.");
         logLine("");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "admin/WarnList.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
+#include "game/VehicleList.h"
+#include "net/ByteReader.h"
 #include "support/FakeEndpoint.h"
 #include "support/TestClient.h"
 
@@ -66,7 +69,6 @@ protected:
     }
     void TearDown() override {
         m_session.reset();
-        delete PlayerList::getInstance();
         delete Ban::getInstance();
         ResetWarnList();
         CoreTest::TearDown();
@@ -75,7 +77,8 @@ protected:
     // A fresh session (the players leave with the old one) with admin plus enabled.
     void restartSession() {
         m_session.reset();
-        m_session = std::make_unique<GameSession>(m_game, m_admin);
+        m_session = std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin,
+                                                  m_dir.file("motd.txt"));
         m_session->setAdminPlusEnabled(true);
         clearSent();
     }
@@ -96,7 +99,7 @@ protected:
     }
 
     PlayerList& admins() { return m_session->getAdminList(); }
-    PlayerList& players() { return *PlayerList::getInstance(); }
+    PlayerList& players() { return m_players; }
 
     // Logs in with the right password; returns the admin id (-1 on failure).
     int login(const sockaddr_in& from, const std::string& nick, int level) {
@@ -104,7 +107,9 @@ protected:
         return admins().getPlayerID(&from);
     }
 
-    Joined join(int host, const std::string& nick) {
+    // Without `confirm` the player never sends under its own key, as when the join came from a
+    // forged address.
+    Joined join(int host, const std::string& nick, bool confirm = true) {
         Joined joined;
         joined.address = loopbackAddress(host, 5000);
         Bytes request = TestClient::joinRequest(nick);
@@ -112,8 +117,8 @@ protected:
                                   static_cast<int>(request.size()));
         joined.id = players().getPlayerID(&joined.address);
         // A client's first datagram under its own key lets the game reach it.
-        const unsigned char confirm[1] = {7};
-        m_session->processCommand(7, confirm + 1, &joined.address, 1);
+        const unsigned char first[1] = {7};
+        if (confirm) m_session->processCommand(7, first + 1, &joined.address, 1);
         char raw[20] = {};
         players().getPlainKey(joined.id, raw);
         std::memcpy(joined.key, raw, 16);
@@ -143,7 +148,29 @@ protected:
 
     std::string banFile() const { return m_dir.read("banned.txt"); }
 
+    // The hour, minute and weather a join reply tells (the reply is not kept).
+    Bytes worldSeen() {
+        const sockaddr_in probe = loopbackAddress(99, 1);
+        m_session->sendJoinResponse(&probe, 0, true);
+        Bytes reply = m_admin.sent.back().bytes;
+        m_admin.sent.pop_back();
+        return Bytes(reply.begin() + 6, reply.begin() + 9);
+    }
+
+    // The message of the day a player joining now receives; nullopt when none.
+    std::optional<std::string> motdSeen() {
+        const int host = m_nextHost++;
+        Joined newcomer = join(host, "New" + std::to_string(host));
+        for (const Bytes& got : playerGot(newcomer)) {
+            if (!got.empty() && got[0] == 21) return std::string(got.begin() + 1, got.end() - 1);
+        }
+        return std::nullopt;
+    }
+
     TempDir m_dir;
+    PlayerList m_players;
+    VehicleList m_vehicles;
+    int m_nextHost = 100;
     FakeEndpoint m_game;
     FakeEndpoint m_admin;
     std::unique_ptr<GameSession> m_session;
@@ -389,10 +416,9 @@ TEST_F(AdminTest, FullWarnListEvictsTheOldestAddressThatIsNotBanned) {
     EXPECT_EQ(banFile(), "127.0.0.60\n");
 
     EXPECT_EQ(AddToWarnList("127.0.0.62", &c), 1);  // evicts b, the banned a stays
-    EXPECT_EQ(WarnListSize(), 2u);
     EXPECT_EQ(AddToWarnList("127.0.0.61", &b), 1);  // b starts over and evicts c
     EXPECT_EQ(AddToWarnList("127.0.0.61", &b), 2);
-    EXPECT_EQ(WarnListSize(), 2u);
+    EXPECT_EQ(AddToWarnList("127.0.0.62", &c), 1);  // c starts over and evicts b
 
     // a was kept with its count: after an unban its next wrong password bans it again.
     ASSERT_TRUE(Ban::getInstance()->removeIP("127.0.0.60"));
@@ -402,7 +428,7 @@ TEST_F(AdminTest, FullWarnListEvictsTheOldestAddressThatIsNotBanned) {
     ResetWarnList(1);
     EXPECT_EQ(AddToWarnList("127.0.0.61", &b), 1);
     EXPECT_EQ(AddToWarnList("127.0.0.62", &c), 1);
-    EXPECT_EQ(WarnListSize(), 1u);
+    EXPECT_EQ(AddToWarnList("127.0.0.61", &b), 1) << "one address fits";
 }
 
 TEST(AdminRules, ReadAdminLogin) {
@@ -464,7 +490,8 @@ TEST(AdminRules, ReadAdminLogin) {
         // Exactly sized, so that a read past the payload is caught by the sanitizer.
         auto buffer = std::make_unique<unsigned char[]>(c.payload.size());
         std::memcpy(buffer.get(), c.payload.data(), c.payload.size());
-        AdminLogin login = readAdminLogin(buffer.get(), c.payload.size());
+        ByteReader payload(buffer.get(), c.payload.size());
+        AdminLogin login = readAdminLogin(payload);
         EXPECT_EQ(login.wellFormed, c.wellFormed);
         if (!c.payload.empty()) {
             EXPECT_EQ(login.level, c.level);
@@ -474,7 +501,7 @@ TEST(AdminRules, ReadAdminLogin) {
     }
 }
 
-TEST(AdminRules, FilterBanAddressAndReadText) {
+TEST(AdminRules, FilterBanAddress) {
     struct Case {
         std::string payload;
         std::string kept;
@@ -497,16 +524,10 @@ TEST(AdminRules, FilterBanAddressAndReadText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(c.payload.data());
-        EXPECT_EQ(filterBanAddress(bytes, c.payload.size()), c.kept);
+        ByteReader payload(reinterpret_cast<const unsigned char*>(c.payload.data()),
+                           c.payload.size());
+        EXPECT_EQ(filterBanAddress(payload), c.kept);
     }
-
-    const auto* text = reinterpret_cast<const unsigned char*>("abc\0def");
-    EXPECT_EQ(readText(text, 7, 32), "abc");
-    EXPECT_EQ(readText(text, 2, 32), "ab");
-    EXPECT_EQ(readText(text, 7, 1), "a");
-    EXPECT_EQ(readText(text + 3, 4, 32), "");
-    EXPECT_EQ(readText(text, 0, 32), "");
 }
 
 TEST_F(AdminTest, SecondShutdownRequestWithinFourSecondsStopsTheServer) {
@@ -611,8 +632,7 @@ TEST_F(AdminTest, BroadcastCommandsReachEveryPlayerThenEveryAdmin) {
     EXPECT_EQ(players().getPlayerScore(ann.id), 0);
     EXPECT_EQ(players().getPlayerScore(bob.id), 0);
     EXPECT_EQ(players().getPlayerMoney(ann.id), 500) << "the server keeps its money values";
-    EXPECT_EQ(m_session->getGameHour(), 0);
-    EXPECT_EQ(m_session->getGameMins(), 0);
+    EXPECT_EQ(worldSeen(), (Bytes{0, 0, 0}));
 }
 
 TEST_F(AdminTest, RequestsOutOfRangeOrTooShortAreIgnored) {
@@ -631,10 +651,7 @@ TEST_F(AdminTest, RequestsOutOfRangeOrTooShortAreIgnored) {
         EXPECT_TRUE(m_admin.sent.empty());
         EXPECT_TRUE(m_game.sent.empty());
         EXPECT_EQ(console(), "");
-        EXPECT_EQ(m_session->getGameHour(), 23);
-        EXPECT_EQ(m_session->getGameMins(), 59);
-        EXPECT_EQ(m_session->getWeather(), 0);
-        EXPECT_EQ(m_session->getWeatherHold(), 0);
+        EXPECT_EQ(worldSeen(), (Bytes{23, 59, 0}));
         EXPECT_TRUE(players().doesPlayerExist(ann.id));
         clearSent();
     }
@@ -646,12 +663,16 @@ TEST_F(AdminTest, WeatherWithRandomWeatherOffIsStoredSilently) {
     ASSERT_EQ(login(m_boss, "Boss", 1), 0);
     clearSent();
     send(m_boss, Bytes{35, 2});
-    EXPECT_EQ(m_session->getWeather(), 2);
-    EXPECT_EQ(m_session->getWeatherHold(), 120);
     EXPECT_TRUE(m_admin.sent.empty());
     EXPECT_TRUE(m_game.sent.empty());
     EXPECT_EQ(console(), "");
     EXPECT_TRUE(players().doesPlayerExist(ann.id));
+    // The weather is held against the periodic draws.
+    for (int draw = 0; draw < 10; ++draw) {
+        m_session->sendWeather();
+        EXPECT_EQ(worldSeen(), (Bytes{12, 30, 2}));
+    }
+    EXPECT_TRUE(m_admin.sent.empty());
 }
 
 TEST_F(AdminTest, WeatherWithRandomWeatherOnIsLoggedAndSent) {
@@ -663,11 +684,9 @@ TEST_F(AdminTest, WeatherWithRandomWeatherOnIsLoggedAndSent) {
     const char* names[] = {"Sun", "Cloud", "Rain", "Fog"};
     for (std::uint8_t weather : {3, 0, 1, 2}) {
         SCOPED_TRACE(names[weather]);
-        m_session->setWeatherHold(7);
         clearSent();
         send(m_boss, Bytes{35, weather});
-        EXPECT_EQ(m_session->getWeather(), weather);
-        EXPECT_EQ(m_session->getWeatherHold(), 120);
+        EXPECT_EQ(worldSeen(), (Bytes{12, 30, weather}));
         const Bytes packet{35, weather};
         EXPECT_EQ(playerGot(ann), Replies{packet});
         EXPECT_EQ(adminGot(m_boss), Replies{packet});
@@ -856,23 +875,19 @@ TEST_F(AdminTest, PlayerAddressIsDottedTextWithoutNul) {
 }
 
 TEST_F(AdminTest, ReloadMessageOfTheDay) {
-    WorkingDirectory cwd(m_dir.path());
-    ASSERT_TRUE(cwd.changed());
     ASSERT_EQ(login(m_boss, "Boss", 1), 0);
     clearSent();
 
     send(m_boss, Bytes{26});
     EXPECT_EQ(adminGot(m_boss), (Replies{{26, 0}}));
     EXPECT_EQ(console(), "ERROR: 'motd.txt' could not be opened for reading.\n");
-    EXPECT_FALSE(m_session->isMotdLoaded());
+    EXPECT_EQ(motdSeen(), std::nullopt);
     clearSent();
 
     m_dir.write("motd.txt", "Welcome!!\n");  // 10 bytes, 9 characters of text
     send(m_boss, Bytes{26});
     EXPECT_EQ(adminGot(m_boss), (Replies{{26, 1}}));
     EXPECT_EQ(console(), "");
-    EXPECT_TRUE(m_session->isMotdLoaded());
-    EXPECT_STREQ(m_session->getMotdText(), "Welcome!!");
     Joined ann = join(10, "Ann");
     std::vector<Bytes> got = playerGot(ann);
     ASSERT_FALSE(got.empty());
@@ -882,13 +897,10 @@ TEST_F(AdminTest, ReloadMessageOfTheDay) {
     std::remove(m_dir.file("motd.txt").c_str());
     send(m_boss, Bytes{26});
     EXPECT_EQ(adminGot(m_boss), (Replies{{26, 0}}));
-    EXPECT_TRUE(m_session->isMotdLoaded());
-    EXPECT_STREQ(m_session->getMotdText(), "Welcome!!");
+    EXPECT_EQ(motdSeen(), "Welcome!!");
 }
 
 TEST_F(AdminTest, SaveMessageOfTheDayWritesTheTextBytesThenReloads) {
-    WorkingDirectory cwd(m_dir.path());
-    ASSERT_TRUE(cwd.changed());
     ASSERT_EQ(login(m_boss, "Boss", 1), 0);
     clearSent();
     struct Case {
@@ -911,15 +923,13 @@ TEST_F(AdminTest, SaveMessageOfTheDayWritesTheTextBytesThenReloads) {
         send(m_boss, datagram(40, c.payload));
         EXPECT_EQ(adminGot(m_boss), (Replies{{40, 1}, {26, 1}}));
         EXPECT_EQ(m_dir.read("motd.txt"), c.file);
-        EXPECT_STREQ(m_session->getMotdText(), c.message.c_str());
         EXPECT_EQ(console(), "Admin: Saved new motd to motd.txt.\n");
+        EXPECT_EQ(motdSeen(), c.message);
         clearSent();
     }
 }
 
 TEST_F(AdminTest, FailedSaveOfMessageOfTheDayLeavesTheOldFile) {
-    WorkingDirectory cwd(m_dir.path());
-    ASSERT_TRUE(cwd.changed());
     m_dir.write("motd.txt", "Old\n");
     // The replacement is written beside the file first; a folder in its way makes it fail.
     ASSERT_EQ(mkdir(m_dir.file("motd.txt.tmp").c_str(), 0755), 0);
@@ -928,8 +938,8 @@ TEST_F(AdminTest, FailedSaveOfMessageOfTheDayLeavesTheOldFile) {
     send(m_boss, datagram(40, "\0\0\0\0New\0"s));
     EXPECT_EQ(adminGot(m_boss), (Replies{{40, 0}, {26, 1}}));
     EXPECT_EQ(m_dir.read("motd.txt"), "Old\n");
-    EXPECT_STREQ(m_session->getMotdText(), "Old");
     EXPECT_EQ(console(), "Admin: Could not save new motd to motd.txt.\n");
+    EXPECT_EQ(motdSeen(), "Old");
     rmdir(m_dir.file("motd.txt.tmp").c_str());
 }
 
@@ -993,6 +1003,8 @@ TEST_F(AdminTest, AdminPrivateMessagesGoToTheirTargetsAndEchoToTheSender) {
         {"/msg #99 hi", {}, "hi", false},
         {"/msg #1,nobody hi", {&bob}, "hi", false},
         {"/msg cid,#0 two words", {&ann, &cid}, "two words", true},
+        {"/msg #0,#1,#2 three", {&ann, &bob, &cid}, "three", true},
+        {"/msg #0,#1,#2,#3 four", {&ann, &bob, &cid}, "four", false},
         {"/msg bob", {}, "", false},
         {"/msg  hi", {}, "hi", false},  // an empty target list
     };
@@ -1013,6 +1025,23 @@ TEST_F(AdminTest, AdminPrivateMessagesGoToTheirTargetsAndEchoToTheSender) {
         EXPECT_EQ(console(), c.logged ? "***> Boss: " + c.text + "\n" : "");
         clearSent();
     }
+}
+
+TEST_F(AdminTest, AdminPrivateMessageWaitsForTheTargetsFirstDatagram) {
+    Joined ann = join(10, "Ann", false);
+    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    clearSent();
+    send(m_boss, datagram(3, "\x07/msg #0 hi\0"s));
+    send(m_boss, datagram(3, "\x07/msg ann again\0"s));
+    EXPECT_EQ(playerGot(ann), Replies{});
+    EXPECT_EQ(adminGot(m_boss), (Replies{withText({3, 0, 7}, "/msgr hi"s + '\0'),
+                                         withText({3, 0, 7}, "/msgr again"s + '\0')}));
+    EXPECT_EQ(console(), "***> Boss: /msg #0 hi\n***> Boss: /msg ann again\n");
+
+    const unsigned char first[1] = {7};
+    m_session->processCommand(7, first + 1, &ann.address, 1);
+    send(m_boss, datagram(3, "\x07/msg #0 now\0"s));
+    EXPECT_EQ(playerGot(ann), Replies{withText({3, 0, 7}, "/msg now"s + '\0')});
 }
 
 TEST_F(AdminTest, ChatIsNotLoggedWhenTheSettingSaysSo) {
@@ -1060,8 +1089,6 @@ TEST_F(AdminTest, AnyDatagramFromAnAdminResetsItsTimeout) {
 }
 
 TEST_F(AdminTest, DatagramsFromSendersThatAreNotLoggedInAreIgnored) {
-    WorkingDirectory cwd(m_dir.path());
-    ASSERT_TRUE(cwd.changed());
     Joined ann = join(10, "Ann");
     ASSERT_EQ(login(m_boss, "Boss", 1), 0);
     Ban::getInstance()->addIP("9.9.9.9");
@@ -1096,10 +1123,9 @@ TEST_F(AdminTest, DatagramsFromSendersThatAreNotLoggedInAreIgnored) {
         EXPECT_EQ(console(), "");
     }
     EXPECT_TRUE(players().doesPlayerExist(ann.id));
-    EXPECT_EQ(m_session->getGameHour(), 12);
-    EXPECT_EQ(m_session->getWeather(), 0);
+    EXPECT_EQ(worldSeen(), (Bytes{12, 30, 0}));
     EXPECT_FALSE(m_session->killServer());
-    EXPECT_FALSE(m_session->isMotdLoaded());
+    EXPECT_FALSE(m_dir.exists("motd.txt"));
     EXPECT_EQ(banFile(), "9.9.9.9\n");
     EXPECT_EQ(admins().getPlayerCount(), 1);
 }

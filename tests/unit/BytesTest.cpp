@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "net/ByteReader.h"
 #include "net/ByteWriter.h"
 
@@ -51,4 +53,53 @@ TEST(ByteWriter, OverflowWritesNothingAndSticks) {
     EXPECT_EQ(buffer[2], 7);
     writer.field("long text", 8);
     EXPECT_EQ(buffer[3], 7);
+}
+
+TEST(ByteReader, TextFieldsEndAtANulTheLimitOrTheEnd) {
+    const std::string data("abc\0def", 7);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t maxLength;
+        std::string text;
+        std::size_t after;  // the position the reader moves to
+    };
+    const Case cases[] = {
+        {"up to the NUL, which is read too", 7, 32, "abc", 4},
+        {"cut by the limit, nothing more read", 7, 1, "a", 1},
+        {"a NUL just past the limit is left", 7, 3, "abc", 3},
+        {"cut by the end", 2, 32, "ab", 2},
+        {"nothing left", 0, 32, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteReader reader(bytes, c.size);
+        EXPECT_EQ(reader.text(c.maxLength), c.text);
+        EXPECT_EQ(reader.position(), c.after);
+        EXPECT_TRUE(reader.ok());
+    }
+    ByteReader second(bytes, data.size());
+    second.text(32);
+    EXPECT_EQ(second.text(32), "def");
+
+    ByteReader failed(bytes, 2);
+    failed.u32();
+    EXPECT_EQ(failed.text(32), "");
+}
+
+TEST(ByteReader, RestTakesEverythingLeft) {
+    const unsigned char data[] = {1, 2, 3, 4};
+    ByteReader reader(data, sizeof(data));
+    reader.u8();
+    std::span<const unsigned char> rest = reader.rest();
+    ASSERT_EQ(rest.size(), 3u);
+    EXPECT_EQ(rest[0], 2);
+    EXPECT_EQ(reader.remaining(), 0u);
+    EXPECT_TRUE(reader.ok());
+    EXPECT_TRUE(reader.rest().empty());
+
+    ByteReader failed(data, 1);
+    failed.u16();
+    EXPECT_TRUE(failed.rest().empty());
 }

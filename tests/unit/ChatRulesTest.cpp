@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "game/ChatRules.h"
+#include "net/ByteReader.h"
 
 namespace {
 
+// The text after a chat datagram's type byte, `payload` being the bytes after the code.
+std::string cleanPayload(const std::string& payload) {
+    ByteReader reader(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+    reader.u8();
+    return cleanChatText(reader);
+}
+
 // A chat datagram's payload: the type byte, the text and the NUL the client ends it with.
 std::string clean(const std::string& text) {
-    std::string payload = std::string(1, '\0') + text + std::string(1, '\0');
-    return cleanChatText(reinterpret_cast<const unsigned char*>(payload.data()),
-                         static_cast<int>(payload.size() + 1));
+    return cleanPayload(std::string(1, '\0') + text + std::string(1, '\0'));
 }
 
 }  // namespace
@@ -39,9 +45,8 @@ TEST(ChatRules, CleansText) {
         EXPECT_EQ(clean(c.text), c.cleaned);
     }
     // Without the client's NUL the last text byte is still never read.
-    const unsigned char bare[] = {0, 'a', 'b'};
-    EXPECT_EQ(cleanChatText(bare, 4), "a");
-    EXPECT_EQ(cleanChatText(bare, 1), "");
+    EXPECT_EQ(cleanPayload(std::string("\0ab", 3)), "a");
+    EXPECT_EQ(cleanPayload(""), "");
 }
 
 TEST(ChatRules, ReadsPrivateMessageRecipients) {
@@ -49,23 +54,28 @@ TEST(ChatRules, ReadsPrivateMessageRecipients) {
         const char* line;
         std::vector<std::string> recipients;
         std::string text;
+        bool lastEndsList;  // the last recipient is not followed by a comma
     };
     const Case cases[] = {
-        {"/msg Ann hello there", {"Ann"}, "hello there"},
-        {"/msg Ann,#2,Cy hi", {"Ann", "#2", "Cy"}, "hi"},
-        {"/msg a,b,c,d hi", {"a", "b", "c"}, "hi"},
-        {"/msg a,,b hi", {"a", "", "b"}, "hi"},
-        {"/msg ABCDEFGHIJKLMNOP,x hi", {"ABCDEFGHIJKL"}, "hi"},
-        {"/msg Ann", {"Ann"}, ""},
-        {"/msg Ann ", {"Ann"}, ""},
-        {"/msg  hi", {}, "hi"},
-        {"/msg ", {}, ""},
+        {"/msg Ann hello there", {"Ann"}, "hello there", true},
+        {"/msg Ann,#2,Cy hi", {"Ann", "#2", "Cy"}, "hi", true},
+        {"/msg a,b,c,d hi", {"a", "b", "c"}, "hi", false},
+        {"/msg a,b,c, hi", {"a", "b", "c"}, "hi", false},
+        {"/msg a,b, hi", {"a", "b", ""}, "hi", true},
+        {"/msg a,,b hi", {"a", "", "b"}, "hi", true},
+        {"/msg ABCDEFGHIJKLMNOP,x hi", {"ABCDEFGHIJKL"}, "hi", true},
+        {"/msg a,b,CDEFGHIJKLMNOP hi", {"a", "b", "CDEFGHIJKLMN"}, "hi", true},
+        {"/msg Ann", {"Ann"}, "", true},
+        {"/msg Ann ", {"Ann"}, "", true},
+        {"/msg  hi", {}, "hi", false},
+        {"/msg ", {}, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         PrivateMessage message = parsePrivateMessage(c.line);
         EXPECT_EQ(message.recipients, c.recipients);
         EXPECT_EQ(message.text, c.text);
+        EXPECT_EQ(message.lastEndsList, c.lastEndsList);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "admin/Ban.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
+#include "game/VehicleList.h"
 #include "support/FakeEndpoint.h"
 #include "support/TestClient.h"
 
@@ -22,12 +23,11 @@ protected:
         setConf("ServerName", "\"Unit Server\"");
         m_game = std::make_unique<FakeEndpoint>();
         m_admin = std::make_unique<FakeEndpoint>();
-        m_session = std::make_unique<GameSession>(*m_game, *m_admin);
+        m_session = std::make_unique<GameSession>(m_players, m_vehicles, *m_game, *m_admin);
         clearConsole();
     }
     void TearDown() override {
         m_session.reset();
-        delete PlayerList::getInstance();
         delete Ban::getInstance();
         CoreTest::TearDown();
     }
@@ -49,6 +49,8 @@ protected:
         return out;
     }
 
+    PlayerList m_players;
+    VehicleList m_vehicles;
     std::unique_ptr<FakeEndpoint> m_game;
     std::unique_ptr<FakeEndpoint> m_admin;
     std::unique_ptr<GameSession> m_session;
@@ -59,7 +61,7 @@ protected:
 TEST_F(GameSessionJoinTest, ReplyListsOtherPlayersWithScoreAndMoney) {
     sockaddr_in ann = loopbackAddress(10, 5000);
     deliver(ann, TestClient::joinRequest("Ann"));
-    PlayerList::getInstance()->setPlayerScore(0, 3);
+    m_players.setPlayerScore(0, 3);
 
     sockaddr_in bob = loopbackAddress(11, 5000);
     deliver(bob, TestClient::joinRequest("Bob"));
@@ -71,17 +73,18 @@ TEST_F(GameSessionJoinTest, ReplyListsOtherPlayersWithScoreAndMoney) {
     EXPECT_EQ(Bytes(reply.end() - 11, reply.end()),
               (Bytes{0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 'A', 'n', 'n', 0x07}));
     char key[20] = {};
-    PlayerList::getInstance()->getPlainKey(1, key);
+    m_players.getPlainKey(1, key);
     EXPECT_EQ(0, std::memcmp(reply.data() + 21, key, 16));
     EXPECT_EQ(console(),
               "JOIN: 'Ann', PlayerID = 0 (127.0.0.10)\nJOIN: 'Bob', PlayerID = 1 (127.0.0.11)\n");
 }
 
-TEST_F(GameSessionJoinTest, ShortRequestGetsNoAnswer) {
+TEST_F(GameSessionJoinTest, ShortRequestGetsNoAnswerAndCountsForNoJoinFlood) {
     sockaddr_in from = loopbackAddress(10, 5000);
     deliver(from, Bytes{1, '2', 0, 0xE9, 0xC3, 0x17});
     EXPECT_TRUE(m_game->sent.empty());
-    EXPECT_TRUE(m_session->getJoinFloodTable().empty());
+    deliver(from, TestClient::joinRequest("Ann"));
+    EXPECT_TRUE(m_players.doesPlayerExist(0));
 }
 
 TEST_F(GameSessionJoinTest, JoinFloodCountsAttemptsPerAddress) {
@@ -90,12 +93,18 @@ TEST_F(GameSessionJoinTest, JoinFloodCountsAttemptsPerAddress) {
     deliver(first, Bytes{2});
     sockaddr_in otherPort = loopbackAddress(10, 5001);
     deliver(otherPort, TestClient::joinRequest("Ann"));
-    deliver(otherPort, TestClient::joinRequest("Ann"));
     std::vector<Bytes> answers = generalTo(otherPort);
-    ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[1], (Bytes{6, 12}));
-    ASSERT_EQ(m_session->getJoinFloodTable().count("127.0.0.10"), 1u);
-    EXPECT_EQ(m_session->getJoinFloodTable().at("127.0.0.10").attempts, 3u);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (Bytes{6, 12}));
+    // The join and two refused requests: the third attempt bans the address once the entry
+    // has aged (two would not).
+    for (int second = 1; second <= 6; ++second) m_session->handleJoinFloodingPlayers();
+    EXPECT_FALSE(Ban::getInstance()->isBanned("127.0.0.10"));
+    deliver(first, TestClient::joinRequest("Ann"));
+    deliver(otherPort, TestClient::joinRequest("Bob"));
+    deliver(otherPort, TestClient::joinRequest("Bob"));
+    for (int second = 1; second <= 6; ++second) m_session->handleJoinFloodingPlayers();
+    EXPECT_TRUE(Ban::getInstance()->isBanned("127.0.0.10"));
 }
 
 TEST_F(GameSessionJoinTest, WrongPasswordIsLoggedWithControlBytesEscaped) {

@@ -91,8 +91,6 @@ protected:
     }
     void TearDown() override {
         m_session.reset();
-        delete PlayerList::getInstance();
-        delete VehicleList::getInstance();
         delete Ban::getInstance();
         CoreTest::TearDown();
     }
@@ -104,16 +102,18 @@ protected:
         setConf("GameMap", std::to_string(map));
         m_game = std::make_unique<FakeEndpoint>();
         m_admin = std::make_unique<FakeEndpoint>();
-        m_session = std::make_unique<GameSession>(*m_game, *m_admin);
+        m_session = std::make_unique<GameSession>(m_players, m_vehicles, *m_game, *m_admin);
         clearSent();
     }
 
-    int join(const std::string& nick) {
+    // Without `confirm` the newcomer never sends under its own key, as when the join came from
+    // a forged address.
+    int join(const std::string& nick, bool confirm = true) {
         sockaddr_in from = loopbackAddress(m_nextHost++, 5000);
         deliver(from, TestClient::joinRequest(nick));
         int id = players().getPlayerID(&from);
         // A client's first datagram under its own key lets the game reach it.
-        if (id >= 0) deliver(from, Bytes{7});
+        if (id >= 0 && confirm) deliver(from, Bytes{7});
         if (id >= 0) {
             m_addresses[id] = from;
             players().getPlainKey(id, reinterpret_cast<char*>(m_keys[id].data()));
@@ -165,9 +165,9 @@ protected:
         clearConsole();
     }
 
-    static PlayerList& players() { return *PlayerList::getInstance(); }
+    PlayerList& players() { return m_players; }
     // The record of a joined player.
-    static Player& record(int id) { return players().getPlayerMap().find(id)->second; }
+    Player& record(int id) { return m_players.getPlayerMap().find(id)->second; }
 
     void openLogFile() {
         ASSERT_TRUE(Log::getInstance()->openLogForWriting(m_dir.file("server.log").c_str()));
@@ -183,6 +183,8 @@ protected:
         return out;
     }
 
+    PlayerList m_players;
+    VehicleList m_vehicles;
     std::unique_ptr<FakeEndpoint> m_game;
     std::unique_ptr<FakeEndpoint> m_admin;
     std::unique_ptr<GameSession> m_session;
@@ -462,7 +464,11 @@ TEST_F(GameSessionRelayTest, PrivateMessageRecipients) {
     };
     const Case cases[] = {
         {"nick in any case and number", "/msg bOB,#2 one", {1, 2}, true},
-        {"at most three recipients", "/msg #1,#2,#3,#4 two", {1, 2, 3}, true},
+        {"three recipients", "/msg #1,#2,#3 two", {1, 2, 3}, true},
+        {"at most three recipients, and a fourth is no list end",
+         "/msg #1,#2,#3,#4 two more",
+         {1, 2, 3},
+         false},
         {"letter after the hash", "/msg #a2 three", {}, false},
         {"number that would wrap", "/msg #4294967297 four", {}, false},
         {"number of nobody", "/msg #7 five", {}, false},
@@ -485,6 +491,25 @@ TEST_F(GameSessionRelayTest, PrivateMessageRecipients) {
         EXPECT_EQ(console(), c.logged ? "---> Ann: " + c.line + "\n" : "");
         EXPECT_EQ(record(0).chatFloodCount, flood + 1);
     }
+}
+
+TEST_F(GameSessionRelayTest, NewcomerGetsNoGameTrafficUntilItSendsUnderItsOwnKey) {
+    joinAll({"Ann", "Bob"});
+    ASSERT_EQ(join("Cy", false), 2);
+    clearSent();
+    send(0, report(onFoot(0, 0)));
+    send(0, chat(0, "hello"));
+    send(0, chat(0, "/msg #2 psst"));
+    send(0, chat(0, "/msg cy,Bob again"));
+    EXPECT_EQ(sentTo(2), Packets{});
+    EXPECT_EQ(sentTo(1), (Packets{relay(0, onFoot(0, 0)), chatLine(0, 0, "hello"),
+                                  chatLine(0, 0, "/msg again")}));
+    EXPECT_EQ(console(), "---> Ann: hello\n---> Ann: /msg #2 psst\n---> Ann: /msg cy,Bob again\n");
+
+    // Its first datagram opens the way.
+    send(2, {7});
+    send(0, chat(0, "/msg #2 now"));
+    EXPECT_EQ(sentTo(2), Packets{chatLine(0, 0, "/msg now")});
 }
 
 TEST_F(GameSessionRelayTest, PrivateMessageWithoutNewTextReachesNoRecipient) {

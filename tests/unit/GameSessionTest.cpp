@@ -1,12 +1,14 @@
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "UnitSupport.h"
 #include "game/GameSession.h"
-#include "net/AdminServer.h"
-#include "net/Server.h"
+#include "game/PlayerList.h"
+#include "game/VehicleList.h"
+#include "support/FakeEndpoint.h"
+#include "support/TestClient.h"
 
 namespace {
 
@@ -23,11 +25,32 @@ protected:
         setConf("GameHour", "12");
         setConf("GameMins", "30");
     }
-    void TearDown() override {
-        delete Server::getInstance();
-        delete AdminServer::getInstance();
-        CoreTest::TearDown();
+
+    // A session on the settings as they stand now.
+    std::unique_ptr<GameSession> startSession() {
+        return std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin);
     }
+
+    // The join reply an admin with id 0 would receive now.
+    Bytes adminReply(GameSession& session) {
+        const sockaddr_in admin = loopbackAddress(20, 6000);
+        session.sendJoinResponse(&admin, 0, true);
+        Bytes reply = m_admin.sent.back().bytes;
+        m_admin.sent.clear();
+        return reply;
+    }
+    // The rich MOTD address field of an admin's join reply, up to its first NUL.
+    std::string motdUrlSeen(GameSession& session) {
+        constexpr std::size_t kUrlOffset = 21 + 50;
+        Bytes reply = adminReply(session);
+        const char* field = reinterpret_cast<const char*>(reply.data() + kUrlOffset);
+        return std::string(field, strnlen(field, 255));
+    }
+
+    PlayerList m_players;
+    VehicleList m_vehicles;
+    FakeEndpoint m_game;
+    FakeEndpoint m_admin;
 };
 
 }  // namespace
@@ -50,22 +73,21 @@ TEST_F(GameSessionTest, ConstructorNamesTheMapAndPlayerLimit) {
         clearConsole();
         ASSERT_TRUE(Conf::getInstance()->setConfEntryValue("GameMap", c.map, 0));
         ASSERT_TRUE(Conf::getInstance()->setConfEntryValue("MaxPlayers", "8", 0));
-        GameSession session;
+        std::unique_ptr<GameSession> session = startSession();
         EXPECT_EQ(console(), std::string(c.line) + "\nMaximum Players: 8\n\n");
-        EXPECT_EQ(session.getClientType(), c.clientType);
-        EXPECT_EQ(session.getMapNumber(), std::atoi(c.map));
-        EXPECT_EQ(session.getMaxPlayers(), 8);
+        EXPECT_EQ(session->getMaxPlayers(), 8);
+        Bytes reply = adminReply(*session);
+        EXPECT_EQ(reply[1], c.clientType);
+        EXPECT_EQ(reply[2], std::stoi(c.map));
+        EXPECT_EQ(reply[5], 8);
     }
 }
 
-TEST_F(GameSessionTest, StartsWithConfiguredClockAndNothingEnabled) {
-    GameSession session;
-    EXPECT_EQ(session.getGameHour(), 12);
-    EXPECT_EQ(session.getGameMins(), 30);
-    EXPECT_EQ(session.getWeatherHold(), 0);
-    EXPECT_FALSE(session.isMotdLoaded());
-    EXPECT_FALSE(session.isPasswordRequired());
-    EXPECT_FALSE(session.killServer());
+TEST_F(GameSessionTest, StartsWithTheConfiguredClockAndNoShutdown) {
+    std::unique_ptr<GameSession> session = startSession();
+    Bytes reply = adminReply(*session);
+    EXPECT_EQ(Bytes(reply.begin() + 6, reply.begin() + 9), (Bytes{12, 30, 0}));
+    EXPECT_FALSE(session->killServer());
 }
 
 TEST_F(GameSessionTest, RichMotdUrlRules) {
@@ -98,112 +120,14 @@ TEST_F(GameSessionTest, RichMotdUrlRules) {
         clearConsole();
         Log::getInstance()->setListenMode(c.listen);
         if (c.motdUrl) setConf("MOTDURL", *c.motdUrl);
-        GameSession session;
+        std::unique_ptr<GameSession> session = startSession();
         EXPECT_EQ(console(), c.lines + "\n");
-        EXPECT_STREQ(session.getMotdUrl(), c.url);
+        EXPECT_EQ(motdUrlSeen(*session), c.url);
     }
 }
 
-TEST_F(GameSessionTest, OverlongMotdUrlIsCutToTheField) {
+TEST_F(GameSessionTest, OverlongMotdUrlIsCutToTheFieldWithItsNul) {
     setConf("MOTDURL", "http://" + std::string(400, 'x'));
-    GameSession session;
-    std::string url = session.getMotdUrl();
-    EXPECT_LT(url.size(), GameSession::kMotdUrlSize);
-    EXPECT_EQ(url.rfind("http://", 0), 0u);
-}
-
-TEST_F(GameSessionTest, MessageOfTheDayDropsOneFinalLineEnd) {
-    struct Case {
-        const char* name;
-        std::string file;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"newline dropped", "Welcome\n", "Welcome"},
-        {"carriage return and newline dropped", "Welcome\r\n", "Welcome"},
-        {"nothing dropped without a newline", "Welcome", "Welcome"},
-        {"only one newline dropped", "Welcome\n\n", "Welcome\n"},
-        {"a lone carriage return stays", "Welcome\r", "Welcome\r"},
-        {"empty file", "", ""},
-        {"lines kept", "Line one\nLine two\n", "Line one\nLine two"},
-        {"long files are cut and keep their NUL", std::string(3000, 'm'), std::string(2022, 'm')},
-    };
-    TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    ASSERT_TRUE(cwd.changed());
-    GameSession session;
-    clearConsole();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // A long message first, so that a shorter one must not show its leftovers.
-        dir.write("motd.txt", std::string(2100, 'z'));
-        ASSERT_TRUE(session.loadMessageOfTheDay());
-        dir.write("motd.txt", c.file);
-        EXPECT_TRUE(session.loadMessageOfTheDay());
-        EXPECT_TRUE(session.isMotdLoaded());
-        EXPECT_EQ(std::string(session.getMotdText()), c.message);
-    }
-    EXPECT_EQ(console(), "");
-}
-
-TEST_F(GameSessionTest, MissingMessageOfTheDayFileKeepsWhatWasLoaded) {
-    TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    ASSERT_TRUE(cwd.changed());
-    GameSession session;
-    EXPECT_FALSE(session.loadMessageOfTheDay());
-    EXPECT_FALSE(session.isMotdLoaded());
-
-    dir.write("motd.txt", "Hello\n");
-    ASSERT_TRUE(session.loadMessageOfTheDay());
-    ASSERT_TRUE(session.isMotdLoaded());
-    std::remove(dir.file("motd.txt").c_str());
-    EXPECT_FALSE(session.loadMessageOfTheDay());
-    EXPECT_TRUE(session.isMotdLoaded());
-    EXPECT_STREQ(session.getMotdText(), "Hello");
-}
-
-TEST_F(GameSessionTest, ClockTickAddsOneGameMinute) {
-    struct Case {
-        const char* hour;
-        const char* mins;
-        int nextHour;
-        int nextMins;
-    };
-    const Case cases[] = {
-        {"23", "59", 0, 0},  {"10", "58", 10, 59}, {"10", "59", 11, 0},
-        {"22", "59", 23, 0}, {"0", "0", 0, 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.hour) + ":" + c.mins);
-        ASSERT_TRUE(Conf::getInstance()->setConfEntryValue("GameHour", c.hour, 0));
-        ASSERT_TRUE(Conf::getInstance()->setConfEntryValue("GameMins", c.mins, 0));
-        GameSession session;
-        session.tickClock();
-        EXPECT_EQ(session.getGameHour(), c.nextHour);
-        EXPECT_EQ(session.getGameMins(), c.nextMins);
-    }
-}
-
-TEST_F(GameSessionTest, ADayLastsTwentyFourMinutesOfTicks) {
-    GameSession session;
-    for (int i = 0; i < 24 * 60; ++i) session.tickClock();
-    EXPECT_EQ(session.getGameHour(), 12);
-    EXPECT_EQ(session.getGameMins(), 30);
-}
-
-TEST_F(GameSessionTest, WeatherHoldCountsDownToZero) {
-    GameSession session;
-    session.setWeatherHold(2);
-    session.tickClock();
-    EXPECT_EQ(session.getWeatherHold(), 1);
-    session.tickClock();
-    EXPECT_EQ(session.getWeatherHold(), 0);
-    session.tickClock();
-    EXPECT_EQ(session.getWeatherHold(), 0);
-    EXPECT_EQ(session.getGameMins(), 33);
-
-    session.setWeatherHold(-3);
-    session.tickClock();
-    EXPECT_EQ(session.getWeatherHold(), -3);
+    std::unique_ptr<GameSession> session = startSession();
+    EXPECT_EQ(motdUrlSeen(*session), "http://" + std::string(254 - 7, 'x'));
 }

@@ -7,6 +7,7 @@
 #include "admin/Ban.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
+#include "game/VehicleList.h"
 #include "support/FakeEndpoint.h"
 #include "support/TestClient.h"
 
@@ -22,16 +23,15 @@ protected:
         setConf("MaxPlayers", "32");
         setConf("GameHour", "23");
         setConf("GameMins", "59");
-        m_session = std::make_unique<GameSession>(m_game, m_admin);
+        m_session = std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin);
     }
     void TearDown() override {
         m_session.reset();
-        delete PlayerList::getInstance();
         delete Ban::getInstance();
         CoreTest::TearDown();
     }
 
-    PlayerList& players() { return *PlayerList::getInstance(); }
+    PlayerList& players() { return m_players; }
 
     int join(int host, const std::string& nick) {
         sockaddr_in from = loopbackAddress(host, 5000);
@@ -69,6 +69,8 @@ protected:
         std::memcpy(key, raw, 16);
     }
 
+    PlayerList m_players;
+    VehicleList m_vehicles;
     FakeEndpoint m_game;
     FakeEndpoint m_admin;
     std::unique_ptr<GameSession> m_session;
@@ -208,11 +210,15 @@ TEST_F(HousekeepingTest, JoinFloodBansOnTheThirdRequest) {
                                       static_cast<int>(request.size()));
         }
         for (int second = 1; second <= 5; ++second) m_session->handleJoinFloodingPlayers();
-        EXPECT_EQ(m_session->getJoinFloodTable().count(address), 1u);
+        EXPECT_FALSE(Ban::getInstance()->isBanned(address.c_str())) << "judged only once aged";
         m_session->handleJoinFloodingPlayers();
-        EXPECT_EQ(m_session->getJoinFloodTable().count(address), 0u);
         EXPECT_EQ(Ban::getInstance()->isBanned(address.c_str()), requests == 3);
         EXPECT_TRUE(players().doesPlayerExist(id)) << "the joined player stays";
+        // The entry is gone: unless banned, the address may join again.
+        sockaddr_in late = loopbackAddress(host, 5002);
+        Bytes lateJoin = TestClient::joinRequest("L" + std::to_string(requests));
+        m_session->processCommand(1, lateJoin.data() + 1, &late, static_cast<int>(lateJoin.size()));
+        EXPECT_EQ(players().getPlayerID(&late) >= 0, requests == 2);
     }
 }
 
@@ -240,30 +246,43 @@ TEST_F(HousekeepingTest, UnansweredClientChecksDropThePlayerOnTheNinthRun) {
 
 TEST_F(HousekeepingTest, WeatherDrawAndHold) {
     setConf("RandomWeather", "1");
-    m_session = std::make_unique<GameSession>(m_game, m_admin);
+    m_session = std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin);
     sockaddr_in address = loopbackAddress(20, 6000);
     m_session->getAdminList().addPlayer(&address, "Boss", 1);
     // The draw's thresholds against the generator's own sequence.
-    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
-        SCOPED_TRACE(seed);
+    auto drawn = [](unsigned seed) {
         std::srand(seed);
         int draw = std::rand() % 51;
-        int expected = draw <= 25 ? 0 : draw <= 35 ? 1 : draw <= 43 ? 2 : 3;
+        return static_cast<std::uint8_t>(draw <= 25 ? 0 : draw <= 35 ? 1 : draw <= 43 ? 2 : 3);
+    };
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        SCOPED_TRACE(seed);
+        std::uint8_t expected = drawn(seed);
         std::srand(seed);
         m_admin.sent.clear();
         m_session->sendWeather();
-        EXPECT_EQ(m_session->getWeather(), expected);
         ASSERT_EQ(m_admin.sent.size(), 1u);
-        EXPECT_EQ(m_admin.sent[0].bytes, (Bytes{33, static_cast<std::uint8_t>(expected)}));
+        EXPECT_EQ(m_admin.sent[0].bytes, (Bytes{33, expected}));
     }
-    int held = m_session->getWeather();
-    m_session->setWeatherHold(120);
-    for (int i = 0; i < 20; ++i) {
+
+    // An admin's weather holds against the draws for 120 ticks of the clock.
+    const unsigned char rain[1] = {2};
+    m_session->processAdminCommand(35, rain, &address, 2);
+    m_admin.sent.clear();
+    for (int second = 0; second < 120; ++second) {
         m_session->sendWeather();
-        EXPECT_EQ(m_session->getWeather(), held);
+        m_session->tickClock();
     }
-    for (int second = 0; second < 120; ++second) m_session->tickClock();
-    EXPECT_EQ(m_session->getWeatherHold(), 0);
+    EXPECT_EQ(m_admin.sent.size(), 120u);
+    for (const SentDatagram& sent : m_admin.sent) EXPECT_EQ(sent.bytes, (Bytes{33, 2}));
+    unsigned seed = 1;
+    while (drawn(seed) == 2) ++seed;
+    std::uint8_t expected = drawn(seed);
+    std::srand(seed);
+    m_admin.sent.clear();
+    m_session->sendWeather();
+    ASSERT_EQ(m_admin.sent.size(), 1u);
+    EXPECT_EQ(m_admin.sent[0].bytes, (Bytes{33, expected}));
 }
 
 TEST_F(HousekeepingTest, TimeGoesToPlayersEncryptedAndAdminsPlain) {

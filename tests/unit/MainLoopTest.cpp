@@ -5,6 +5,7 @@
 #include "admin/Ban.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
+#include "game/VehicleList.h"
 #include "net/AdminServer.h"
 #include "net/Server.h"
 #include "server/MainLoop.h"
@@ -26,7 +27,7 @@ protected:
         setConf("GameHour", "12");
         setConf("GameMins", "0");
         setConf("RandomWeather", "1");
-        m_session = std::make_unique<GameSession>(m_game, m_admin);
+        m_session = std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin);
         m_context.server = Server::getInstance();
         m_context.adminServer = AdminServer::getInstance();
         m_context.session = m_session.get();
@@ -35,7 +36,6 @@ protected:
         m_session.reset();
         delete Server::getInstance();
         delete AdminServer::getInstance();
-        delete PlayerList::getInstance();
         delete Ban::getInstance();
         CoreTest::TearDown();
     }
@@ -46,7 +46,7 @@ protected:
         m_session->processCommand(1, request.data() + 1, &from, static_cast<int>(request.size()));
         const unsigned char confirm[1] = {7};
         m_session->processCommand(7, confirm + 1, &from, 1);
-        return PlayerList::getInstance()->getPlayerID(&from);
+        return m_players.getPlayerID(&from);
     }
 
     void answerPing(int host, int id) {
@@ -64,7 +64,7 @@ protected:
     // What the player at `host` was sent, opened with its key; the record is cleared.
     std::vector<Bytes> takeReceived(int host, int id) {
         char key[20] = {};
-        PlayerList::getInstance()->getPlainKey(id, key);
+        m_players.getPlainKey(id, key);
         std::uint8_t raw[16];
         std::memcpy(raw, key, sizeof(raw));
         std::vector<Bytes> out;
@@ -78,6 +78,8 @@ protected:
         return out;
     }
 
+    PlayerList m_players;
+    VehicleList m_vehicles;
     FakeEndpoint m_game;
     FakeEndpoint m_admin;
     std::unique_ptr<GameSession> m_session;
@@ -117,7 +119,7 @@ TEST_F(MainLoopTest, WallClockSteppedBackAnHourLeavesHousekeepingRunning) {
                 worstReport = std::max(worstReport, lastReport);
             }
         }
-        ASSERT_EQ(PlayerList::getInstance()->doesPlayerExist(ann), second < 17) << second;
+        ASSERT_EQ(m_players.doesPlayerExist(ann), second < 17) << second;
         Clock::advanceMillis(980);
     }
     EXPECT_EQ(pings, 150);
@@ -125,8 +127,8 @@ TEST_F(MainLoopTest, WallClockSteppedBackAnHourLeavesHousekeepingRunning) {
     EXPECT_EQ(weathers, 1);
     EXPECT_EQ(worstReport, 1000) << "the reply that straddles the step";
     EXPECT_EQ(lastReport, 20);
-    EXPECT_EQ(m_session->getGameHour(), 14);
-    EXPECT_EQ(m_session->getGameMins(), 30);
+    m_session->sendTime();
+    EXPECT_EQ(takeReceived(11, bob), (std::vector<Bytes>{{32, 14, 30, 0}}));
     // 03:04:05 plus 17 seconds, less the hour.
     EXPECT_EQ(console(), "( 2:04:22) QUIT: 'Ann', PlayerID = 0 ... quit due to timeout.\n");
 }

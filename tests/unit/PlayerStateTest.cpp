@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "game/PlayerList.h"
@@ -98,9 +99,9 @@ protected:
         if (!record.empty()) std::memcpy(block.get(), record.data(), record.size());
         if (length == -1) length = static_cast<int>(record.size());
         if (client == Client::kGta3) {
-            table().storeGTA3PlayerData(id, block.get(), length);
+            table().storeGTA3PlayerData(id, block.get(), length, vehicles());
         } else {
-            table().storeGTAVCPlayerData(id, block.get(), length);
+            table().storeGTAVCPlayerData(id, block.get(), length, vehicles());
         }
     }
     static void store(int id, const Bytes& record) { store(Client::kGta3, id, record); }
@@ -476,6 +477,33 @@ TEST_F(VisibilityTest, DistanceInXAndYDecides) {
         for (const Bytes& record : c.recordsB) store(b, record);
         EXPECT_EQ(table().isPlayerVisible(a, b), c.visible);
         EXPECT_EQ(table().isPlayerVisible(b, a), c.visible);
+    }
+}
+
+TEST(StateRecordTags, WalkFollowsTheParsersTableOfEachClientType) {
+    using Visits = std::vector<std::pair<int, int>>;
+    struct Case {
+        const char* name;
+        int clientType;
+        Bytes record;
+        Visits visits;  // each tag with the byte after it
+    };
+    const Case cases[] = {
+        // Tag 7 carries a word on GTA3 (which does not fit here) and a byte on GTA:VC.
+        {"GTA3 word cut short ends the walk", 1, {0, 1, 2, 3, 4, 7, 29, 29, 5}, {}},
+        {"GTA:VC byte", 2, {0, 1, 2, 3, 4, 7, 29, 29, 5}, {{7, 29}, {29, 5}}},
+        {"a passenger has no heading", 1, {105, 29, 4}, {{29, 4}}},
+        {"a heading cut short", 1, {0, 1, 2, 3}, {}},
+        {"a lone last byte is no tag", 1, {0, 1, 2, 3, 4, 16, 8, 29}, {{16, 8}}},
+        {"no other client type", 3, {105, 29, 4}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Visits visits;
+        forEachStateTag(
+            c.clientType, c.record.data(), static_cast<int>(c.record.size()),
+            [&](std::uint8_t tag, std::uint8_t next) { visits.emplace_back(tag, next); });
+        EXPECT_EQ(visits, c.visits);
     }
 }
 
