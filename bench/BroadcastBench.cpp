@@ -54,7 +54,8 @@ public:
         m_game = std::make_unique<bench::CountingEndpoint>();
         m_admin = std::make_unique<bench::CountingEndpoint>();
         PlayerList* players = PlayerList::getInstance();
-        m_session = std::make_unique<GameSession>(*players, m_vehicles, *m_game, *m_admin);
+        m_session = std::make_unique<GameSession>(readSettings(*Conf::getInstance()), *players,
+                                                  m_vehicles, *m_game, *m_admin);
         for (int index = 0; index < kPlayers; ++index) {
             const sockaddr_in address = bench::playerAddress(index);
             if (players->addPlayer(&address, "Player", 0) != index) return;

@@ -134,13 +134,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     conf->addConfEntry("MaxPlayers", "32");
     g_fixture = new Fixture;
     Fixture& f = *g_fixture;
-    f.session = std::make_unique<GameSession>(*PlayerList::getInstance(),
+    f.session = std::make_unique<GameSession>(Settings(), *PlayerList::getInstance(),
                                               *VehicleList::getInstance(), f.game, f.admin);
     int id = PlayerList::getInstance()->addPlayer(&f.player, "Ann", 0);
     FUZZ_CHECK(id == 0);
     f.playerCipher = *PlayerList::getInstance()->getPlayerEncryption(id);
     unsigned char key[kGeneralKeySize];
-    FUZZ_CHECK(loadGeneralKey(key) == GeneralKeyStatus::kOk);
+    FUZZ_CHECK(loadGeneralKey(Settings(), key) == GeneralKeyStatus::kOk);
     f.generalCipher.MakeKey(reinterpret_cast<const char*>(key), CRijndael::sm_chain0, 16, 16);
     return 0;
 }

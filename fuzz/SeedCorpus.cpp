@@ -82,7 +82,7 @@ Bytes sealWith(const CRijndael& cipher, const Bytes& datagram) {
 
 CRijndael generalCipher() {
     unsigned char key[kGeneralKeySize];
-    if (loadGeneralKey(key) != GeneralKeyStatus::kOk) std::exit(1);
+    if (loadGeneralKey(Settings(), key) != GeneralKeyStatus::kOk) std::exit(1);
     CRijndael cipher;
     cipher.MakeKey(reinterpret_cast<const char*>(key), CRijndael::sm_chain0, 16, 16);
     return cipher;

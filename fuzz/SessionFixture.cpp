@@ -147,9 +147,9 @@ SessionFixture::SessionFixture(const SessionOptions& options) {
 
     m_game = std::make_unique<CountingEndpoint>(true);
     m_admin = std::make_unique<CountingEndpoint>(false);
-    m_session =
-        std::make_unique<GameSession>(*PlayerList::getInstance(), *VehicleList::getInstance(),
-                                      *m_game, *m_admin, scratchPath("motd.txt"));
+    m_session = std::make_unique<GameSession>(readSettings(*conf), *PlayerList::getInstance(),
+                                              *VehicleList::getInstance(), *m_game, *m_admin,
+                                              scratchPath("motd.txt"));
     m_session->setPasswordRequired(options.passwordRequired);
     m_session->setAdminPlusEnabled(options.adminPlus);
     if (options.motdFile) FUZZ_CHECK(m_session->loadMessageOfTheDay());

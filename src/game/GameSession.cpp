@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "core/Conf.h"
 #include "core/Log.h"
 #include "net/ByteReader.h"
 #include "net/GeneralKey.h"
@@ -12,47 +11,48 @@
 
 namespace {
 
-WorldClock clockFromSettings() {
-    Conf* conf = Conf::getInstance();
-    return WorldClock(conf->getConfEntryValueAsInt("GameHour"),
-                      conf->getConfEntryValueAsInt("GameMins"),
-                      conf->getConfEntryValueAsInt("RandomWeather") == 1);
+std::optional<std::string> passwordOf(const Settings& settings) {
+    const char* password = settings.serverPassword.first();
+    if (password == nullptr) return std::nullopt;
+    return password;
 }
 
 }  // namespace
 
-GameSession::GameSession(PlayerList& players, VehicleList& vehicles, ServerInterface& gameEndpoint,
-                         ServerInterface& adminEndpoint, std::string motdPath)
-    : m_players(players),
+GameSession::GameSession(const Settings& settings, PlayerList& players, VehicleList& vehicles,
+                         ServerInterface& gameEndpoint, ServerInterface& adminEndpoint,
+                         std::string motdPath)
+    : m_settings(settings),
+      m_players(players),
       m_vehicles(vehicles),
       m_gameEndpoint(gameEndpoint),
       m_adminEndpoint(adminEndpoint),
-      m_clock(clockFromSettings()),
+      m_clock(settings.gameHour, settings.gameMins, settings.randomWeather),
       m_motd(std::move(motdPath)),
       m_gameBatch(gameEndpoint) {
-    Conf* conf = Conf::getInstance();
     bool listen = Log::getInstance()->getListenMode();
 
     // The configuration check has refused any other map.
-    const int gameMap = conf->getConfEntryValueAsInt("GameMap");
+    const int gameMap = settings.gameMap;
     if (const protocol::MapInfo* map = protocol::findMap(gameMap)) {
         m_clientType = map->clientType;
         m_mapNumber = gameMap;
         if (!listen) logLine(std::string("Map: ") + map->name);
     }
-    m_maxPlayers = conf->getConfEntryValueAsInt("MaxPlayers");
+    m_maxPlayers = settings.maxPlayers;
     if (!listen) logLine("Maximum Players: " + std::to_string(m_maxPlayers));
     readMotdUrl();
     logLine("");
 
-    m_chatToLog = conf->getConfEntryValueAsInt("DoNotOutputChatToLog") != 1;
-    m_testmode = conf->getConfEntryValueAsInt("Testmode") == 1;
-    m_statLogging = conf->getConfEntryValueAsInt("StatLogging") == 1;
+    m_chatToLog = !settings.doNotOutputChatToLog;
+    m_testmode = settings.testmode;
+    m_statLogging = settings.statLogging;
+    m_serverPassword = passwordOf(settings);
 
     for (int id = 0; id < protocol::kPlayerSlots; ++id) resetStatistics(id);
 
     unsigned char key[kGeneralKeySize];
-    if (loadGeneralKey(key) == GeneralKeyStatus::kOk) {
+    if (loadGeneralKey(settings, key) == GeneralKeyStatus::kOk) {
         m_generalCipher.MakeKey(reinterpret_cast<const char*>(key), CRijndael::sm_chain0, 16, 16);
     }
 }
@@ -64,9 +64,9 @@ void GameSession::logLine(const std::string& text) const {
 }
 
 void GameSession::readMotdUrl() {
-    Conf* conf = Conf::getInstance();
-    if (conf->getConfEntryValueCount("MOTDURL") != 1) return;
-    if (!m_motd.setUrl(conf->getConfEntryValue("MOTDURL"))) {
+    const char* url = m_settings.motdUrl.single();
+    if (url == nullptr) return;
+    if (!m_motd.setUrl(url)) {
         logLine("ERROR: Rich MOTD URLs must begin include the initial http://.");
         return;
     }
@@ -82,7 +82,7 @@ void GameSession::processCommand(int command, const unsigned char* payload, cons
         player.timeout = 0;
         player.confirmed = true;
     }
-    if (Conf::getInstance()->getConfEntryValueAsInt("DebugOutput") == 1) {
+    if (m_settings.debugOutput) {
         char line[160];
         std::snprintf(line, sizeof(line),
                       "SERVER-DEBUG: processCommand: %d from '%s' (numbytes = %d) - %d", command,

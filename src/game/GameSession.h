@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "core/LogLimiter.h"
+#include "core/Settings.h"
 #include "core/TokenBucket.h"
 #include "game/MessageOfTheDay.h"
 #include "game/PlayerList.h"
@@ -45,12 +47,13 @@ class GameSession {
 public:
     // GameSession.cpp: construction and dispatch.
 
-    // A session for the game players of `players`, whose state records name the vehicles of
-    // `vehicles`, sending through `gameEndpoint` and `adminEndpoint`, with the message of the
-    // day in the file `motdPath`. The tables and endpoints must outlive the session: start-up
-    // passes the singletons, tests pass their own (endpoints that capture what is sent).
-    GameSession(PlayerList& players, VehicleList& vehicles, ServerInterface& gameEndpoint,
-                ServerInterface& adminEndpoint,
+    // A session run by `settings` (copied: they are read once) for the game players of
+    // `players`, whose state records name the vehicles of `vehicles`, sending through
+    // `gameEndpoint` and `adminEndpoint`, with the message of the day in the file `motdPath`.
+    // The tables and endpoints must outlive the session: start-up passes the singletons, tests
+    // pass their own (endpoints that capture what is sent).
+    GameSession(const Settings& settings, PlayerList& players, VehicleList& vehicles,
+                ServerInterface& gameEndpoint, ServerInterface& adminEndpoint,
                 std::string motdPath = MessageOfTheDay::kDefaultPath);
     // Empties the player table; sends nothing.
     ~GameSession();
@@ -71,6 +74,9 @@ public:
     bool loadMessageOfTheDay() { return m_motd.load(); }
 
     void setPasswordRequired(bool required) { m_passwordRequired = required; }
+    // The server password that joins must give: the configured one until an admin changes it.
+    // Empty when the configuration gave none, which an admin cannot change either.
+    const std::optional<std::string>& getServerPassword() const { return m_serverPassword; }
     void setAdminPlusEnabled(bool enabled) { m_adminPlusEnabled = enabled; }
 
     int getMaxPlayers() const { return m_maxPlayers; }
@@ -225,6 +231,7 @@ private:
     void adminAddMoney(const AdminRequest& request);
     void adminSaveMotd(const AdminRequest& request);
 
+    const Settings m_settings;
     PlayerList& m_players;
     VehicleList& m_vehicles;
     PlayerList m_adminList;
@@ -244,6 +251,7 @@ private:
     bool m_adminPlusEnabled = false;
     WorldClock m_clock;
     bool m_passwordRequired = false;
+    std::optional<std::string> m_serverPassword;
     // The last vehicle selector and weapon written to the statistics log, by player id.
     int m_vehicleLog[protocol::kPlayerSlots];
     int m_weaponLog[protocol::kPlayerSlots];

@@ -5,7 +5,6 @@
 #include "admin/Ban.h"
 #include "admin/WarnList.h"
 #include "core/Clock.h"
-#include "core/Conf.h"
 #include "core/Log.h"
 #include "game/ChatRules.h"
 #include "game/GameSession.h"
@@ -64,8 +63,7 @@ void GameSession::handleAdminLogin(int adminId, ByteReader& payload, const socka
         ++m_counters.passwordChecksDropped;
         return;
     }
-    const char* expected =
-        Conf::getInstance()->getConfEntryValue(plus ? "AdminPlusPassword" : "AdminPassword");
+    const char* expected = (plus ? m_settings.adminPlusPassword : m_settings.adminPassword).first();
     const std::string address = ServerInterface::getAsciiAddress(from);
     const char* kind = plus ? "ADMINPLUS" : "ADMIN";
     if (expected == nullptr || login.password != expected) {

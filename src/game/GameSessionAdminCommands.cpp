@@ -4,7 +4,6 @@
 #include "admin/AdminRules.h"
 #include "admin/Ban.h"
 #include "core/Clock.h"
-#include "core/Conf.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
 #include "net/ByteReader.h"
@@ -104,7 +103,7 @@ void GameSession::adminBanList(const AdminRequest& request) {
 }
 
 void GameSession::adminShutdown(const AdminRequest& request) {
-    if (Conf::getInstance()->getConfEntryValueAsInt("AdminAllowShutdown") != 1) {
+    if (!m_settings.adminAllowShutdown) {
         logLine("ADMIN-KILLSERVER: Remote Shutdown has been disabled.");
         return replyResult(request, protocol::AdminCode::kShutdown, kShutdownDisabled);
     }
@@ -137,10 +136,11 @@ void GameSession::adminReloadMotd(const AdminRequest& request) {
 
 void GameSession::adminSetPassword(const AdminRequest& request) {
     std::string password = request.payload.text(protocol::kMaxPasswordLength);
-    if (password.empty() ||
-        !Conf::getInstance()->setConfEntryValue("ServerPassword", password.c_str(), 0)) {
+    // A server started without a password text has none to change.
+    if (password.empty() || !m_serverPassword) {
         return replyResult(request, protocol::AdminCode::kPassword, 0);
     }
+    m_serverPassword = password;
     logLine("PASSWORD: The Server Password was successfully changed.");
     replyResult(request, protocol::AdminCode::kPassword, 1);
 }

@@ -5,7 +5,6 @@
 
 #include "admin/Ban.h"
 #include "core/Clock.h"
-#include "core/Conf.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
 #include "net/ByteWriter.h"
@@ -102,7 +101,7 @@ void GameSession::handleChatFloodingPlayers(int maxCount) {
         player.chatFloodCount = 0;
         player.deathsThisSecond = 0;
     }
-    bool banFlooders = Conf::getInstance()->getConfEntryValueAsInt("BanOnChatFlood") == 1;
+    bool banFlooders = m_settings.banOnChatFlood;
     for (int id : flooders) {
         std::string nick = nickOf(id);
         std::string tail = "', PlayerID = " + std::to_string(id);

@@ -3,7 +3,6 @@
 
 #include "admin/Ban.h"
 #include "core/Clock.h"
-#include "core/Conf.h"
 #include "core/Log.h"
 #include "game/GameSession.h"
 #include "game/JoinRules.h"
@@ -59,8 +58,7 @@ void GameSession::handleJoinRequest(int id, ByteReader& payload, const sockaddr_
             ++m_counters.passwordChecksDropped;
             return;
         }
-        const char* password = Conf::getInstance()->getConfEntryValue("ServerPassword");
-        if (password == nullptr || request.password != password) {
+        if (!m_serverPassword || request.password != *m_serverPassword) {
             if (allowNoisyLine(from)) {
                 logLine("ERROR: Unable to add '" + request.nick + "' from '" + address +
                         ",' password is incorrect.");
@@ -121,7 +119,7 @@ void GameSession::sendJoinResponse(const sockaddr_in* to, int id, bool forAdmin)
     fields.gameHour = m_clock.hour();
     fields.gameMins = m_clock.minutes();
     fields.weather = m_clock.weather();
-    fields.serverName = Conf::getInstance()->getConfEntryValue("ServerName");
+    fields.serverName = m_settings.serverName.first();
     fields.motdUrl = m_motd.url().c_str();
     unsigned char reply[protocol::kMaxDatagram];
     auto size =

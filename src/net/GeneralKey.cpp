@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/Conf.h"
 #include "core/Settings.h"
 
 namespace {
@@ -94,8 +93,4 @@ GeneralKeyStatus loadGeneralKey(const Settings& settings, unsigned char key[kGen
     // The key is the first 16 characters of the text, zero-padded when it is shorter.
     std::memcpy(key, text, kGeneralKeySize);
     return GeneralKeyStatus::kOk;
-}
-
-GeneralKeyStatus loadGeneralKey(unsigned char key[kGeneralKeySize]) {
-    return loadGeneralKey(readSettings(*Conf::getInstance()), key);
 }

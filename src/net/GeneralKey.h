@@ -17,8 +17,6 @@ enum class GeneralKeyStatus {
 
 // Fills `key` from the GeneralKey setting, or else from the stored record.
 GeneralKeyStatus loadGeneralKey(const Settings& settings, unsigned char key[kGeneralKeySize]);
-// The same for callers that hold no Settings: reads them from the Conf singleton.
-GeneralKeyStatus loadGeneralKey(unsigned char key[kGeneralKeySize]);
 
 // The record's layout: byte 0 the character count N (signed), bytes 1 to 3 unused, bytes 4 to
 // N + 3 the scrambled characters, a 16-bit little-endian checksum, then the offset byte.

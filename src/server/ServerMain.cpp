@@ -189,8 +189,9 @@ void logStatisticsStart(const Settings& settings) {
 
 void startSession(ServerContext& context) {
     const Settings& settings = context.settings;
-    context.session = new GameSession(*PlayerList::getInstance(), *VehicleList::getInstance(),
-                                      *context.server, *context.adminServer);
+    context.session =
+        new GameSession(settings, *PlayerList::getInstance(), *VehicleList::getInstance(),
+                        *context.server, *context.adminServer);
     if (settings.testmode) {
         logLine("PLEASE NOTE: Testmode is on.");
         logLine("");

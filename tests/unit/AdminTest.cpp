@@ -77,8 +77,8 @@ protected:
     // A fresh session (the players leave with the old one) with admin plus enabled.
     void restartSession() {
         m_session.reset();
-        m_session = std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin,
-                                                  m_dir.file("motd.txt"));
+        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game,
+                                                  m_admin, m_dir.file("motd.txt"));
         m_session->setAdminPlusEnabled(true);
         clearSent();
     }
@@ -833,15 +833,35 @@ TEST_F(AdminTest, BanListReplyListsEntriesAndStopsBeforeTheFirstThatDoesNotFit) 
     }
 }
 
+TEST_F(AdminTest, ChangedServerPasswordIsTheOneJoinsNeed) {
+    setConf("ServerPassword", "old");
+    restartSession();
+    m_session->setPasswordRequired(true);
+    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    clearSent();
+    send(m_boss, datagram(27, "new\0"s));
+    ASSERT_EQ(adminGot(m_boss), (Replies{{27, 1}}));
+    auto joins = [&](int host, const std::string& password) {
+        const sockaddr_in from = loopbackAddress(host, 5000);
+        Bytes request = TestClient::joinRequest("P" + std::to_string(host), password);
+        m_session->processCommand(1, request.data() + 1, &from, static_cast<int>(request.size()));
+        return players().getPlayerID(&from) >= 0;
+    };
+    EXPECT_FALSE(joins(10, "old"));
+    EXPECT_TRUE(joins(11, "new"));
+}
+
 TEST_F(AdminTest, SetServerPasswordNeedsTheKeyAndAText) {
     ASSERT_EQ(login(m_boss, "Boss", 1), 0);
     clearSent();
     send(m_boss, datagram(27, "new\0"s));
     EXPECT_EQ(adminGot(m_boss), (Replies{{27, 0}})) << "no ServerPassword key";
-    EXPECT_EQ(Conf::getInstance()->getConfEntryValue("ServerPassword"), nullptr);
+    EXPECT_EQ(m_session->getServerPassword(), std::nullopt);
     EXPECT_EQ(console(), "");
 
     setConf("ServerPassword", "old");
+    restartSession();
+    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
     struct Case {
         std::string payload;
         int result;
@@ -857,7 +877,7 @@ TEST_F(AdminTest, SetServerPasswordNeedsTheKeyAndAText) {
         clearSent();
         send(m_boss, datagram(27, c.payload));
         EXPECT_EQ(adminGot(m_boss), Replies{Bytes({27, static_cast<std::uint8_t>(c.result)})});
-        EXPECT_STREQ(Conf::getInstance()->getConfEntryValue("ServerPassword"), c.stored.c_str());
+        EXPECT_EQ(m_session->getServerPassword(), c.stored);
         EXPECT_EQ(console(),
                   c.result == 1 ? "PASSWORD: The Server Password was successfully changed.\n" : "");
     }

@@ -23,7 +23,8 @@ protected:
         setConf("ServerName", "\"Unit Server\"");
         m_game = std::make_unique<FakeEndpoint>();
         m_admin = std::make_unique<FakeEndpoint>();
-        m_session = std::make_unique<GameSession>(m_players, m_vehicles, *m_game, *m_admin);
+        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, *m_game,
+                                                  *m_admin);
         clearConsole();
     }
     void TearDown() override {

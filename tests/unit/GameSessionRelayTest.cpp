@@ -102,7 +102,8 @@ protected:
         setConf("GameMap", std::to_string(map));
         m_game = std::make_unique<FakeEndpoint>();
         m_admin = std::make_unique<FakeEndpoint>();
-        m_session = std::make_unique<GameSession>(m_players, m_vehicles, *m_game, *m_admin);
+        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, *m_game,
+                                                  *m_admin);
         clearSent();
     }
 

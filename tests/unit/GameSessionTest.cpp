@@ -28,7 +28,8 @@ protected:
 
     // A session on the settings as they stand now.
     std::unique_ptr<GameSession> startSession() {
-        return std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin);
+        return std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game,
+                                             m_admin);
     }
 
     // The join reply an admin with id 0 would receive now.

@@ -13,7 +13,7 @@ class GeneralKeyTest : public CoreTest {};
 
 TEST_F(GeneralKeyTest, BuiltInRecordGivesTheKnownKey) {
     unsigned char key[kGeneralKeySize];
-    ASSERT_EQ(loadGeneralKey(key), GeneralKeyStatus::kOk);
+    ASSERT_EQ(loadGeneralKey(currentSettings(), key), GeneralKeyStatus::kOk);
     EXPECT_EQ(0, std::memcmp(key, "ZevServerGenKey1", 16));
 }
 
@@ -33,7 +33,7 @@ TEST_F(GeneralKeyTest, SettingOverridesTheRecord) {
         SCOPED_TRACE(c.value);
         setConf("GeneralKey", c.value);
         unsigned char key[kGeneralKeySize] = {};
-        ASSERT_EQ(loadGeneralKey(key), c.status);
+        ASSERT_EQ(loadGeneralKey(currentSettings(), key), c.status);
         if (c.status == GeneralKeyStatus::kOk) {
             EXPECT_EQ(key[0], 0x00);
             EXPECT_EQ(key[14], 0x0E);

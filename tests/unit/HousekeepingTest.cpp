@@ -23,7 +23,8 @@ protected:
         setConf("MaxPlayers", "32");
         setConf("GameHour", "23");
         setConf("GameMins", "59");
-        m_session = std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin);
+        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game,
+                                                  m_admin);
     }
     void TearDown() override {
         m_session.reset();
@@ -158,6 +159,8 @@ TEST_F(HousekeepingTest, ChatFloodKicksOrBans) {
     for (bool ban : {false, true}) {
         SCOPED_TRACE(ban ? "ban" : "kick");
         setConf("BanOnChatFlood", ban ? "1" : "0");
+        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game,
+                                                  m_admin);
         int host = ban ? 30 : 20;
         int flooder = join(host, ban ? "Flo" : "Fred");
         int calm = join(host + 1, ban ? "Cal" : "Carl");
@@ -246,7 +249,8 @@ TEST_F(HousekeepingTest, UnansweredClientChecksDropThePlayerOnTheNinthRun) {
 
 TEST_F(HousekeepingTest, WeatherDrawAndHold) {
     setConf("RandomWeather", "1");
-    m_session = std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin);
+    m_session =
+        std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game, m_admin);
     sockaddr_in address = loopbackAddress(20, 6000);
     m_session->getAdminList().addPlayer(&address, "Boss", 1);
     // The draw's thresholds against the generator's own sequence.

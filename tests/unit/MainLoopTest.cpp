@@ -27,7 +27,8 @@ protected:
         setConf("GameHour", "12");
         setConf("GameMins", "0");
         setConf("RandomWeather", "1");
-        m_session = std::make_unique<GameSession>(m_players, m_vehicles, m_game, m_admin);
+        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game,
+                                                  m_admin);
         m_context.server = Server::getInstance();
         m_context.adminServer = AdminServer::getInstance();
         m_context.session = m_session.get();
