@@ -7,15 +7,14 @@
 #include "game/GameSession.h"
 #include "net/ByteReader.h"
 #include "net/ByteWriter.h"
+#include "net/Protocol.h"
 
 namespace {
 
-constexpr int kNoKiller = 100;
 constexpr int kDeadChatType = 4;
 constexpr int kLoggedOnlyChatType = 3;
 // Liberty City clients expect deaths by this weapon to name no killer.
 constexpr int kNoKillerWeaponGta3 = 16;
-constexpr int kUnnamedKiller = 0xFF;
 
 }  // namespace
 
@@ -143,13 +142,13 @@ void GameSession::handleDeath(int id, ByteReader& payload) {
     int weapon = payload.u8();
     if (!payload.ok()) return;
     if (m_players.getPlayerDeathCountPerSecond(id) >= 2) return;
-    if (killer == kNoKiller) {
+    if (killer == protocol::kNoKiller) {
         const unsigned char death[3] = {protocol::GameCode::kDeath, static_cast<unsigned char>(id),
-                                        kNoKiller};
+                                        protocol::kNoKiller};
         broadcastData(death, sizeof(death), -1, true);
     } else {
         bool unnamed = weapon == kNoKillerWeaponGta3 && m_clientType == protocol::kClientGta3;
-        int shownKiller = unnamed ? kUnnamedKiller : killer;
+        int shownKiller = unnamed ? protocol::kUnnamedKiller : killer;
         const unsigned char death[7] = {protocol::GameCode::kDeath,
                                         static_cast<unsigned char>(id),
                                         static_cast<unsigned char>(shownKiller),

@@ -14,7 +14,6 @@ namespace {
 // A colour code in a nick: the byte and the six that follow it are skipped together.
 constexpr unsigned char kColourCode = 0x02;
 constexpr std::size_t kColourRun = 7;
-constexpr std::uint8_t kEntryEnd = 7;
 // The client kind that may wear the bracketed "ZEV" tag.
 constexpr int kTaggedClientKind = 3;
 
@@ -110,7 +109,7 @@ std::size_t writeJoinReply(unsigned char* out, std::size_t capacity, const JoinR
         writer.i16(player.score);
         if (fields.clientType == protocol::kClientGta3) writer.i32(player.money);
         writer.bytes(player.nick, std::strlen(player.nick));
-        writer.u8(kEntryEnd);
+        writer.u8(protocol::kPlayerEntryEnd);
     }
     return writer.ok() ? writer.size() : 0;
 }

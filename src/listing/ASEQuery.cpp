@@ -11,6 +11,7 @@
 #include "core/Clock.h"
 #include "listing/ASEFormat.h"
 #include "listing/ASEState.h"
+#include "net/Protocol.h"
 
 const char* ASEQuery_error = nullptr;
 
@@ -24,7 +25,6 @@ constexpr std::size_t kReplyLimit = 6144;
 constexpr std::size_t kMaxPingQuery = 19;
 constexpr std::size_t kVerifyQuery = 9;
 constexpr std::size_t kMaxGameNameReply = 500;
-constexpr int kQueryPortOffset = 123;
 constexpr int kMaxQueriesPerTurn = 256;
 
 AseState& state() { return aseState(); }
@@ -151,7 +151,7 @@ int ASEQuery_initialize(int gamePort, int announce, const char* bindAddress) {
         address = converted.s_addr;
     }
     s.gamePort = gamePort;
-    s.queryPort = gamePort + kQueryPortOffset;
+    s.queryPort = gamePort + protocol::kQueryPortOffset;
     aseBuildVerificationTable(s.verification, &s.verificationSeed);
 
     for (int attempt = 0; attempt < kSocketAttempts && s.socket < 0; ++attempt) {

@@ -248,7 +248,8 @@ void startListing(ServerContext& context) {
     int port = context.server->getLocalPort();
     context.listingResponder = std::make_unique<ASE>(port, address, settings);
     if (!listenMode()) {
-        logLine("All Seeing Eye listing enabled. Port " + std::to_string(port + 123) +
+        logLine("All Seeing Eye listing enabled. Port " +
+                std::to_string(port + protocol::kQueryPortOffset) +
                 " must be accessable from the internet.");
     }
 }
