@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,14 +142,15 @@ int shellStatus(int waitStatus) {
     return WIFSIGNALED(waitStatus) ? 128 + WTERMSIG(waitStatus) : -1;
 }
 
-pid_t findProcess(const std::string& exe, pid_t parent, const std::string& cwd, pid_t except) {
+pid_t findProcess(const std::string& exe, pid_t parent, const std::string& cwd,
+                  const std::vector<pid_t>& except) {
     pid_t found = -1;
     DIR* proc = opendir("/proc");
     while (proc != nullptr && found < 0) {
         const dirent* entry = readdir(proc);
         if (entry == nullptr) break;
         pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0 || pid == except) continue;
+        if (pid <= 0 || std::find(except.begin(), except.end(), pid) != except.end()) continue;
         std::string base = std::string("/proc/") + entry->d_name;
         if (readLink(base + "/exe") != exe) continue;
         char state = 0;

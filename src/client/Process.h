@@ -45,10 +45,11 @@ bool isAlive(pid_t pid);
 // The exit status as a shell gives it: the exit code, or 128 plus the signal that ended it.
 int shellStatus(int waitStatus);
 
-// A running process other than `except` whose executable is `exe` (a canonical path), whose
-// parent is `parent` (when above 0) and whose working directory is `cwd` (when not empty);
-// -1 when there is none.
-pid_t findProcess(const std::string& exe, pid_t parent, const std::string& cwd, pid_t except);
+// A running process not in `except` whose executable is `exe` (a canonical path), whose parent
+// is `parent` (when above 0) and whose working directory is `cwd` (a canonical path, when not
+// empty); -1 when there is none.
+pid_t findProcess(const std::string& exe, pid_t parent, const std::string& cwd,
+                  const std::vector<pid_t>& except);
 
 // Pins the calling thread, and what it forks later, to `cpu`. False when that fails.
 bool pinToCpu(int cpu);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include "net/Protocol.h"
@@ -42,6 +43,31 @@ int bindLoopback(int port, int* bound) {
     }
     *bound = ntohs(address.sin_port);
     return fd;
+}
+
+// The processes that the instances of this process hold. Every server an instance starts is a
+// child of this process, so a detached one is told apart by its folder; a pid another instance
+// holds is never taken even so.
+std::mutex g_claimedLock;
+std::vector<pid_t> g_claimed;
+
+void claim(pid_t pid) {
+    std::lock_guard<std::mutex> lock(g_claimedLock);
+    g_claimed.push_back(pid);
+}
+
+void release(pid_t pid) {
+    std::lock_guard<std::mutex> lock(g_claimedLock);
+    std::erase(g_claimed, pid);
+}
+
+// The detached server running `exe` in `cwd`, which this process adopted as the subreaper,
+// claimed for the caller; -1 when it is not there (yet).
+pid_t adoptDetached(const std::string& exe, const std::string& cwd) {
+    std::lock_guard<std::mutex> lock(g_claimedLock);
+    pid_t pid = findProcess(exe, getpid(), cwd, g_claimed);
+    if (pid > 0) g_claimed.push_back(pid);
+    return pid;
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -135,6 +161,8 @@ bool ServerInstance::start(const ServerSetup& setup, std::string* error) {
         discard();
         return false;
     }
+    // As the kernel reports a process's working directory.
+    m_cwd = std::filesystem::canonical(m_folder, failure).string();
     if (setup.background) prctl(PR_SET_CHILD_SUBREAPER, 1);
     ProcessSpec spec;
     spec.command = {absolute};
@@ -150,6 +178,7 @@ bool ServerInstance::start(const ServerSetup& setup, std::string* error) {
         discard();
         return false;
     }
+    claim(m_pid);
     return true;
 }
 
@@ -157,6 +186,7 @@ ServerInstance::Readiness ServerInstance::poll(std::string* failure) {
     int status = 0;
     if (!m_firstEnded && reapProcess(m_pid, &status)) {
         m_firstEnded = true;
+        release(m_pid);
         m_pid = -1;
         if (!m_background || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             *failure = "it exited";
@@ -168,8 +198,7 @@ ServerInstance::Readiness ServerInstance::poll(std::string* failure) {
                                                                               : Readiness::Starting;
     }
     if (!m_firstEnded) return Readiness::Starting;
-    // The detached server, which this process adopted as the subreaper.
-    if (m_pid <= 0) m_pid = findProcess(m_exe, getpid(), "", -1);
+    if (m_pid <= 0) m_pid = adoptDetached(m_exe, m_cwd);
     bool ready = m_pid > 0 && read("server.log").find(kServerReadyText) != std::string::npos;
     return ready ? Readiness::Ready : Readiness::Starting;
 }
@@ -190,6 +219,7 @@ bool ServerInstance::stop(int timeoutMs, int* status) {
     *status = 0;
     if (m_pid <= 0) return false;
     bool ended = terminateProcess(m_pid, timeoutMs, status);
+    release(m_pid);
     m_pid = -1;
     return ended;
 }

@@ -44,7 +44,9 @@ struct ServerSetup {
     bool queryPort = false;
     // Start it with -b: it detaches, and SIGTERM stops it through its full shutdown. This makes
     // the calling process the subreaper of its descendants (for good), so that it adopts the
-    // detached server and can still wait for it and read its exit status.
+    // detached server and can still wait for it and read its exit status. The detached server
+    // is known by its working directory, the instance's folder, so that several instances of
+    // one process each find their own.
     bool background = false;
     int cpu = kInheritCpu;
     bool dieWithParent = true;
@@ -94,6 +96,7 @@ private:
     pid_t m_pid = -1;
     int m_port = 0;
     std::string m_folder;
+    std::string m_cwd;
     std::string m_exe;
     bool m_background = false;
     bool m_firstEnded = false;

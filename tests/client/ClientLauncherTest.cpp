@@ -174,6 +174,31 @@ TEST(ServerLauncher, ABackgroundServerIsTheDetachedProcess) {
     EXPECT_EQ(shellStatus(exit), 0);
 }
 
+TEST(ServerLauncher, TwoBackgroundServersOfOneProcessAreEachTheirOwn) {
+    // Both detached servers are children of this process: each instance must find the one in
+    // its own folder, the one started first included.
+    ServerSetup setup = setupOf();
+    setup.background = true;
+    ServerInstance first;
+    ServerInstance second;
+    std::string error;
+    ASSERT_TRUE(first.start(setup, &error)) << error;
+    ASSERT_TRUE(first.waitReady(10000, &error)) << error;
+    ASSERT_TRUE(second.start(setup, &error)) << error;
+    ASSERT_TRUE(second.waitReady(10000, &error)) << error;
+    EXPECT_NE(first.pid(), second.pid());
+    for (ServerInstance* server : {&first, &second}) {
+        std::string cwd = "/proc/" + std::to_string(server->pid()) + "/cwd";
+        EXPECT_EQ(std::filesystem::read_symlink(cwd), std::filesystem::canonical(server->folder()));
+    }
+    pid_t survivor = second.pid();
+    int exit = -1;
+    EXPECT_TRUE(first.stop(10000, &exit));
+    EXPECT_TRUE(isAlive(survivor));
+    EXPECT_TRUE(second.stop(10000, &exit));
+    EXPECT_EQ(shellStatus(exit), 0);
+}
+
 TEST(ServerLauncher, AServerThatCannotStartIsReportedAndLeavesNothing) {
     ServerInstance server;
     std::string error;

@@ -135,7 +135,7 @@ pid_t ServerProcess::findDaemon(int timeoutMs) {
     std::string cwd = std::filesystem::canonical(m_dir.path()).string();
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     do {
-        m_daemon = zevclient::findProcess(exe, 0, cwd, m_pid);
+        m_daemon = zevclient::findProcess(exe, 0, cwd, {m_pid});
         if (m_daemon > 0) return m_daemon;
         sleepBriefly();
     } while (Clock::now() < deadline);
