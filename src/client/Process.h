@@ -24,8 +24,9 @@ struct ProcessSpec {
     // RLIMIT_FSIZE in bytes, as on a full disk; 0 for none.
     long fileSizeLimit = 0;
     int cpu = kInheritCpu;
-    // The process gets SIGKILL when this one ends first (a process it forks does not inherit
-    // that).
+    // The process gets SIGKILL when the thread that started it ends first (a process it forks
+    // does not inherit that). It follows the thread, not the process: in a process whose
+    // threads come and go, the child dies with the thread that happened to start it.
     bool dieWithParent = false;
 };
 

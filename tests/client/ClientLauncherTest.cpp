@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "ClientTestSupport.h"
 #include "client/AdminCommands.h"
@@ -63,6 +64,8 @@ ServerSetup setupOf(std::map<std::string, std::string> settings = {}) {
     setup.binary = ZEVSERVER_PATH;
     setup.serverName = "Launched";
     setup.settings = std::move(settings);
+    // A test that dies must not leave its server running.
+    setup.dieWithParent = true;
     return setup;
 }
 
@@ -197,6 +200,23 @@ TEST(ServerLauncher, TwoBackgroundServersOfOneProcessAreEachTheirOwn) {
     EXPECT_TRUE(isAlive(survivor));
     EXPECT_TRUE(second.stop(10000, &exit));
     EXPECT_EQ(shellStatus(exit), 0);
+}
+
+TEST(ServerLauncher, AServerOutlivesTheThreadThatStartedIt) {
+    // An owner's worker thread may start a server and end; by default the server stays.
+    ServerSetup setup;
+    setup.binary = ZEVSERVER_PATH;
+    ServerInstance server;
+    bool ready = false;
+    std::string error;
+    std::thread([&] {
+        ready = server.start(setup, &error) && server.waitReady(10000, &error);
+    }).join();
+    ASSERT_TRUE(ready) << error;
+    int status = 0;
+    EXPECT_FALSE(waitForProcess(server.pid(), 300, &status));
+    EXPECT_TRUE(server.stop(10000, &status));
+    EXPECT_EQ(shellStatus(status), 128 + SIGTERM);
 }
 
 TEST(ServerLauncher, AServerThatCannotStartIsReportedAndLeavesNothing) {
