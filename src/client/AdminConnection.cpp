@@ -46,7 +46,10 @@ AdminEvent AdminConnection::handleDatagram(const unsigned char* data, std::size_
                                            std::int64_t now) {
     m_lastHeard = now;
     AdminEvent event = decodeAdminEvent(data, size);
-    if (event.kind == EventKind::Ping) send(command::keepAlive(), now);
+    // A connection that is not (or no longer) logging in or logged in says nothing at all.
+    bool talking =
+        m_state == State::LoggingIn || m_state == State::LoggedIn || m_state == State::Lost;
+    if (event.kind == EventKind::Ping && talking) send(command::keepAlive(), now);
     if (m_state == State::LoggingIn) {
         if (event.kind == EventKind::Refused) onRefused(event.value, now);
         if (event.kind == EventKind::JoinReply) m_state = State::LoggedIn;

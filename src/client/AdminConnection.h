@@ -4,9 +4,10 @@
 // sleeps, starts a thread or reads a clock.
 //
 // The connection logs in (sending the request again each second until it is answered or the
-// login's time is up), answers the server's pings with keep-alives, sends a keep-alive of its
-// own when it has been silent for a while, notices when the server has gone quiet, and keeps a
-// GamePicture up to date from every datagram it handles.
+// login's time is up), answers the server's pings with keep-alives while it is logging in,
+// logged in or lost (never once closed, refused, timed out or unreachable), sends a keep-alive
+// of its own when it has been silent for a while, notices when the server has gone quiet, and keeps
+// a GamePicture up to date from every datagram it handles.
 #pragma once
 
 #include <cstdint>

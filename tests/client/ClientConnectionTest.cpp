@@ -152,6 +152,24 @@ TEST_F(AdminConnectionTest, AnswersPingsKeepsAliveAndNoticesSilence) {
     EXPECT_EQ(m_connection.game().hour(), 7);
 }
 
+TEST_F(AdminConnectionTest, AnEndedConnectionAnswersNoPing) {
+    ASSERT_TRUE(m_connection.login(1, "Boss", "pw", 0, 5000));
+    serverGets();
+    serverSends({6, 4});
+    next(10);
+    ASSERT_EQ(m_connection.state(), State::Refused);
+    serverSends({4});
+    EXPECT_EQ(next(20).kind, EventKind::Ping);
+    EXPECT_TRUE(serverGets(100).empty());
+
+    logIn(1000);
+    m_connection.quit(1100);
+    EXPECT_EQ(serverGets(), (Bytes{2}));
+    serverSends({4});
+    EXPECT_EQ(next(1200).kind, EventKind::Ping);
+    EXPECT_TRUE(serverGets(100).empty());
+}
+
 TEST(AdminConnection, NothingListeningMakesItUnreachable) {
     std::uint16_t port = 0;
     {
