@@ -86,9 +86,11 @@ TEST_F(AdminTest, AdminsLogInAndFollowTheGame) {
     AdminClient boss = admin(50);
     std::optional<Bytes> reply = boss.login(1, "Boss", kPassword);
     ASSERT_TRUE(reply.has_value());
-    // The admin form of the join response: no key, the server name at offset 21.
+    // The admin form of the join response: no key, the server name at offset 21. The clock
+    // starts at 12:00, and under load it may have reached 12:01 by the login.
     ASSERT_EQ(reply->size(), 21u + 50u + 255u);
-    EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 8), (Bytes{1, 1, 3, 0, 0, 32, 12, 0}));
+    EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 7), (Bytes{1, 1, 3, 0, 0, 32, 12}));
+    EXPECT_LE((*reply)[7], 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&(*reply)[21])), "Test Server");
 
     AdminClient plus = admin(51);
