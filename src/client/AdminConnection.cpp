@@ -7,11 +7,20 @@
 
 namespace zevclient {
 
+bool AdminConnection::open(const sockaddr_in& server, std::string* error) {
+    forget();
+    return m_socket.open(server, error);
+}
+
 bool AdminConnection::open(const std::string& host, int port, std::string* error) {
+    forget();
+    return m_socket.open(host, port, error);
+}
+
+void AdminConnection::forget() {
     m_state = State::Closed;
     m_loginSent = false;
     m_picture = GamePicture{};
-    return m_socket.open(host, port, error);
 }
 
 bool AdminConnection::login(int level, const std::string& nick, const std::string& password,

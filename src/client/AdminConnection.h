@@ -1,7 +1,9 @@
 // One admin connection to a server's admin port, driven by its owner's event loop: the owner
 // waits on fd() for reading and until nextTick(), then calls receive() (or read() and
-// handleDatagram()) and tick() with its own clock in milliseconds. Nothing here blocks,
-// sleeps, starts a thread or reads a clock.
+// handleDatagram()) and tick() with its own clock in milliseconds. Nothing here sleeps, starts
+// a thread or reads a clock, and nothing blocks but open() with a host name, which asks the
+// system's resolver: an event loop opens with an address (resolveServer() elsewhere, or a
+// dotted address, which open() reads without the resolver).
 //
 // The connection logs in (sending the request again each second until it is answered or the
 // login's time is up), answers the server's pings with keep-alives while it is logging in,
@@ -43,8 +45,10 @@ public:
     // when it has checked too many passwords in the last second, and UDP may lose either way.
     static constexpr std::int64_t kLoginRetryMs = 1000;
 
-    // Opens the socket to `host`:`port`, forgetting any earlier connection. False with a
-    // one-line reason in `error`.
+    // Opens the socket to `server`, forgetting any earlier connection. Never blocks. False with
+    // a one-line reason in `error`.
+    bool open(const sockaddr_in& server, std::string* error);
+    // The same for `host`:`port`; blocks while a host name is looked up (see ServerSocket).
     bool open(const std::string& host, int port, std::string* error);
 
     // Sends the login at `now` and waits for its answer until `now` + `timeoutMs`. False (and
@@ -88,6 +92,7 @@ public:
     const std::string& peer() const { return m_socket.peer(); }
 
 private:
+    void forget();
     void sendLogin(std::int64_t now);
     void onRefused(int reason, std::int64_t now);
 

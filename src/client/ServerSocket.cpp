@@ -1,5 +1,6 @@
 #include "client/ServerSocket.h"
 
+#include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -25,25 +26,50 @@ void ServerSocket::close() {
     m_socket = -1;
 }
 
-bool ServerSocket::open(const std::string& host, int port, std::string* error) {
-    close();
-    m_peer = host + ":" + std::to_string(port);
+bool resolveServer(const std::string& host, int port, sockaddr_in* address, std::string* error) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
+    // A dotted address first, which never reaches the resolver.
+    hints.ai_flags = AI_NUMERICHOST;
+    std::string service = std::to_string(port);
     addrinfo* found = nullptr;
-    int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    int status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (status == EAI_NONAME) {
+        hints.ai_flags = 0;
+        status = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    }
     if (status != 0 || found == nullptr) {
         *error = "cannot find the IPv4 address of '" + host + "': " + gai_strerror(status);
         return false;
     }
-    std::memcpy(&m_server, found->ai_addr, sizeof(m_server));
+    std::memcpy(address, found->ai_addr, sizeof(*address));
     freeaddrinfo(found);
+    return true;
+}
+
+bool ServerSocket::open(const std::string& host, int port, std::string* error) {
+    close();
+    m_peer = host + ":" + std::to_string(port);
+    return resolveServer(host, port, &m_server, error) && openSocket(error);
+}
+
+bool ServerSocket::open(const sockaddr_in& server, std::string* error) {
+    close();
+    m_server = server;
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &server.sin_addr, dotted, sizeof(dotted));
+    m_peer = std::string(dotted) + ":" + std::to_string(ntohs(server.sin_port));
+    return openSocket(error);
+}
+
+bool ServerSocket::openSocket(std::string* error) {
     // An unconnected socket hears of a closed port only through its error queue.
     int on = 1;
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_socket < 0 || setsockopt(m_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof(on)) != 0) {
         *error = "cannot open a UDP socket to " + m_peer;
+        close();
         return false;
     }
     return true;

@@ -11,6 +11,11 @@
 
 namespace zevclient {
 
+// Finds the IPv4 address of `host` (a dotted address or a name) and puts it with `port` in
+// `address`. A dotted address is read at once; a name is looked up through the system's
+// resolver, which may block for seconds. False with a one-line reason in `error`.
+bool resolveServer(const std::string& host, int port, sockaddr_in* address, std::string* error);
+
 class ServerSocket {
 public:
     enum class Result { Datagram, Nothing, Refused, Failed };
@@ -20,8 +25,11 @@ public:
     ServerSocket(const ServerSocket&) = delete;
     ServerSocket& operator=(const ServerSocket&) = delete;
 
-    // Resolves `host` to an IPv4 address and opens a non-blocking socket that reports the ICMP
-    // errors its datagrams cause. False with a one-line reason in `error`.
+    // Opens a non-blocking socket to `server` that reports the ICMP errors its datagrams cause.
+    // Never blocks. False with a one-line reason in `error`.
+    bool open(const sockaddr_in& server, std::string* error);
+    // resolveServer() and the open() above: this blocks while a name is looked up, so an event
+    // loop gives it dotted addresses only, or resolves names elsewhere and opens the address.
     bool open(const std::string& host, int port, std::string* error);
     void close();
 
@@ -33,10 +41,11 @@ public:
 
     // The descriptor to wait on for reading; -1 when closed.
     int handle() const { return m_socket; }
-    // "host:port" as given, for messages.
+    // "host:port" as given (the dotted address when opened with one), for messages.
     const std::string& peer() const { return m_peer; }
 
 private:
+    bool openSocket(std::string* error);
     // Empties the socket's error queue; Nothing when it held no ICMP error.
     Result takeErrors();
 

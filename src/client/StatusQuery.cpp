@@ -86,6 +86,10 @@ bool parseStatusReply(const unsigned char* data, std::size_t size, StatusReply* 
     return true;
 }
 
+bool StatusQuery::open(const sockaddr_in& server, std::string* error) {
+    return m_socket.open(server, error);
+}
+
 bool StatusQuery::open(const std::string& host, int port, std::string* error) {
     return m_socket.open(host, port, error);
 }

@@ -1,5 +1,6 @@
 // The status query of the listing port (the game port + protocol::kQueryPortOffset): send "s",
-// read the reply. StatusQuery is for an owner's event loop (wait on fd(), then receive());
+// read the reply. StatusQuery is for an owner's event loop (open it with an address, wait on
+// fd(), then receive());
 // queryStatus() is the blocking form for one-shot tools.
 #pragma once
 
@@ -47,7 +48,10 @@ bool parseStatusReply(const unsigned char* data, std::size_t size, StatusReply* 
 
 class StatusQuery {
 public:
-    // Opens the socket to the query port `host`:`port`. False with a reason in `error`.
+    // Opens the socket to the query port `server`. Never blocks. False with a reason in
+    // `error`.
+    bool open(const sockaddr_in& server, std::string* error);
+    // The same for `host`:`port`; blocks while a host name is looked up (see ServerSocket).
     bool open(const std::string& host, int port, std::string* error);
     bool send();
     // Reads one waiting datagram. Datagram means a reply was read into `reply`; a datagram that

@@ -20,8 +20,12 @@ namespace {
 class AdminConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As an event loop opens it: with an address resolved beforehand.
+        sockaddr_in address{};
         std::string error;
-        ASSERT_TRUE(m_connection.open("127.0.0.1", m_server.port(), &error)) << error;
+        ASSERT_TRUE(resolveServer("127.0.0.1", m_server.port(), &address, &error)) << error;
+        ASSERT_TRUE(m_connection.open(address, &error)) << error;
+        EXPECT_EQ(m_connection.peer(), "127.0.0.1:" + std::to_string(m_server.port()));
     }
 
     // The next datagram the server got; empty when none came in time.
