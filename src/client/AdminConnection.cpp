@@ -7,14 +7,14 @@
 
 namespace zevclient {
 
-bool AdminConnection::open(const sockaddr_in& server, std::string* error) {
+bool AdminConnection::open(const sockaddr_in& server, std::string* error, Sources sources) {
     forget();
-    return m_socket.open(server, error);
+    return m_socket.open(server, error, sources);
 }
 
-bool AdminConnection::open(const std::string& host, int port, std::string* error) {
+bool AdminConnection::open(const std::string& host, int port, std::string* error, Sources sources) {
     forget();
-    return m_socket.open(host, port, error);
+    return m_socket.open(host, port, error, sources);
 }
 
 void AdminConnection::forget() {
@@ -61,7 +61,11 @@ AdminEvent AdminConnection::handleDatagram(const unsigned char* data, std::size_
     if (event.kind == EventKind::Ping && talking) send(command::keepAlive(), now);
     if (m_state == State::LoggingIn) {
         if (event.kind == EventKind::Refused) onRefused(event.value, now);
-        if (event.kind == EventKind::JoinReply) m_state = State::LoggedIn;
+        if (event.kind == EventKind::JoinReply) {
+            // The server answers from one address; no other is heard from now on.
+            m_socket.lockSource();
+            m_state = State::LoggedIn;
+        }
     }
     if (m_state == State::Lost) m_state = State::LoggedIn;
     if (m_state == State::LoggedIn) m_picture.apply(event);

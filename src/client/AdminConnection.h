@@ -46,10 +46,13 @@ public:
     static constexpr std::int64_t kLoginRetryMs = 1000;
 
     // Opens the socket to `server`, forgetting any earlier connection. Never blocks. False with
-    // a one-line reason in `error`.
-    bool open(const sockaddr_in& server, std::string* error);
+    // a one-line reason in `error`. The connection hears only `sources` (see ServerSocket); with
+    // AnyAddressUntilLocked, the join reply locks it on the address it came from.
+    using Sources = ServerSocket::Sources;
+    bool open(const sockaddr_in& server, std::string* error, Sources sources = Sources::Dialled);
     // The same for `host`:`port`; blocks while a host name is looked up (see ServerSocket).
-    bool open(const std::string& host, int port, std::string* error);
+    bool open(const std::string& host, int port, std::string* error,
+              Sources sources = Sources::Dialled);
 
     // Sends the login at `now` and waits for its answer until `now` + `timeoutMs`. False (and
     // nothing sent) when the request would not fit one datagram.
@@ -61,7 +64,8 @@ public:
     // moves a connection that is logging in or logged in to Unreachable.
     ServerSocket::Result read(Bytes* datagram);
     // Handles one datagram from the server at `now`: answers a ping, settles the login, updates
-    // the picture. Returns what the datagram meant.
+    // the picture. Returns what the datagram meant. It must be the datagram read() took last,
+    // whose source a join reply locks the socket on.
     AdminEvent handleDatagram(const unsigned char* data, std::size_t size, std::int64_t now);
     // read() and handleDatagram() together; `event` is set when a datagram arrived.
     ServerSocket::Result receive(std::int64_t now, AdminEvent* event);

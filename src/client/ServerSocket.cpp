@@ -48,22 +48,25 @@ bool resolveServer(const std::string& host, int port, sockaddr_in* address, std:
     return true;
 }
 
-bool ServerSocket::open(const std::string& host, int port, std::string* error) {
+bool ServerSocket::open(const std::string& host, int port, std::string* error, Sources sources) {
     close();
     m_peer = host + ":" + std::to_string(port);
-    return resolveServer(host, port, &m_server, error) && openSocket(error);
+    return resolveServer(host, port, &m_server, error) && openSocket(sources, error);
 }
 
-bool ServerSocket::open(const sockaddr_in& server, std::string* error) {
+bool ServerSocket::open(const sockaddr_in& server, std::string* error, Sources sources) {
     close();
     m_server = server;
     char dotted[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &server.sin_addr, dotted, sizeof(dotted));
     m_peer = std::string(dotted) + ":" + std::to_string(ntohs(server.sin_port));
-    return openSocket(error);
+    return openSocket(sources, error);
 }
 
-bool ServerSocket::openSocket(std::string* error) {
+bool ServerSocket::openSocket(Sources sources, std::string* error) {
+    m_source = m_server.sin_addr;
+    m_anyAddress = sources == Sources::AnyAddressUntilLocked;
+    m_lastSource = in_addr{};
     // An unconnected socket hears of a closed port only through its error queue.
     int on = 1;
     m_socket = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -94,7 +97,8 @@ ServerSocket::Result ServerSocket::receive(Bytes* datagram, std::size_t limit) {
         ssize_t n =
             recvfrom(m_socket, buffer, limit, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (n >= 0) {
-            if (from.sin_port != m_server.sin_port) continue;
+            if (!fromServer(from)) continue;
+            m_lastSource = from.sin_addr;
             datagram->assign(buffer, buffer + n);
             return Result::Datagram;
         }
@@ -103,6 +107,17 @@ ServerSocket::Result ServerSocket::receive(Bytes* datagram, std::size_t limit) {
         // An ICMP error that came in since the queue was read.
         return errno == ECONNREFUSED ? Result::Refused : Result::Failed;
     }
+}
+
+void ServerSocket::lockSource() {
+    if (!m_anyAddress || m_lastSource.s_addr == 0) return;
+    m_source = m_lastSource;
+    m_anyAddress = false;
+}
+
+bool ServerSocket::fromServer(const sockaddr_in& from) const {
+    if (from.sin_port != m_server.sin_port) return false;
+    return m_anyAddress || from.sin_addr.s_addr == m_source.s_addr;
 }
 
 ServerSocket::Result ServerSocket::takeErrors() {

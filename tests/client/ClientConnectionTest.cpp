@@ -13,6 +13,7 @@
 
 using namespace zevclient;
 using State = AdminConnection::State;
+using Sources = AdminConnection::Sources;
 
 namespace {
 
@@ -39,12 +40,17 @@ protected:
 
     void serverSends(const Bytes& datagram) { ASSERT_TRUE(m_server.sendTo(m_client, datagram)); }
 
-    // Waits for the connection's next datagram and hands it over at `now`.
+    // Waits for the connection's next datagram and hands it over at `now`. Datagrams that the
+    // socket drops wake the wait too, so it goes on until one is taken.
     AdminEvent next(std::int64_t now) {
-        pollfd ready{m_connection.fd(), POLLIN, 0};
-        EXPECT_EQ(poll(&ready, 1, 2000), 1);
         AdminEvent event;
-        EXPECT_EQ(m_connection.receive(now, &event), ServerSocket::Result::Datagram);
+        ServerSocket::Result result = ServerSocket::Result::Nothing;
+        for (int turn = 0; turn < 40 && result == ServerSocket::Result::Nothing; ++turn) {
+            pollfd ready{m_connection.fd(), POLLIN, 0};
+            poll(&ready, 1, 50);
+            result = m_connection.receive(now, &event);
+        }
+        EXPECT_EQ(result, ServerSocket::Result::Datagram);
         return event;
     }
 
@@ -62,6 +68,66 @@ protected:
 };
 
 const Bytes kLogin = withText({13, '0', 2}, "Boss|pw");
+
+// A UDP socket bound to `address`:`port`, standing in for a host that sends from there.
+class BoundSocket {
+public:
+    BoundSocket(const char* address, std::uint16_t port) {
+        m_address.sin_family = AF_INET;
+        m_address.sin_port = htons(port);
+        inet_pton(AF_INET, address, &m_address.sin_addr);
+        socklen_t size = sizeof(m_address);
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&m_address), size) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&m_address), &size) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~BoundSocket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    std::uint16_t port() const { return ntohs(m_address.sin_port); }
+    // Sends `datagram` to 127.0.0.1:`port`.
+    bool sendTo(std::uint16_t port, const Bytes& datagram) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(m_fd, datagram.data(), datagram.size(), 0,
+                      reinterpret_cast<const sockaddr*>(&to),
+                      sizeof(to)) == static_cast<ssize_t>(datagram.size());
+    }
+    // The port of the next datagram that arrives within 2 s; 0 when none does.
+    std::uint16_t senderPort() const {
+        pollfd ready{m_fd, POLLIN, 0};
+        if (poll(&ready, 1, 2000) != 1) return 0;
+        unsigned char buffer[64];
+        sockaddr_in from{};
+        socklen_t size = sizeof(from);
+        if (recvfrom(m_fd, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &size) <
+            0) {
+            return 0;
+        }
+        return ntohs(from.sin_port);
+    }
+
+private:
+    int m_fd = -1;
+    sockaddr_in m_address{};
+};
+
+// The next datagram `socket` takes within 2 s; empty when none.
+Bytes taken(ServerSocket& socket) {
+    Bytes datagram;
+    for (int turn = 0; turn < 40; ++turn) {
+        pollfd ready{socket.handle(), POLLIN, 0};
+        poll(&ready, 1, 50);
+        if (socket.receive(&datagram, 1024) == ServerSocket::Result::Datagram) return datagram;
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -195,39 +261,60 @@ TEST(AdminConnection, NothingListeningMakesItUnreachable) {
         << error;
 }
 
-TEST(ServerSocket, TakesTheServerPortFromAnyAddress) {
-    // A server bound to all interfaces, dialled at 127.0.0.2, answers from 127.0.0.1; a datagram
-    // from another port is not the server's, even from the dialled address.
-    UdpPeer other("127.0.0.2");
-    int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in bound{};
-    bound.sin_family = AF_INET;
-    socklen_t size = sizeof(bound);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&bound), size), 0);
-    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&bound), &size), 0);
-    ServerSocket socket;
-    std::string error;
-    ASSERT_TRUE(socket.open("127.0.0.2", ntohs(bound.sin_port), &error)) << error;
-    ASSERT_TRUE(socket.send(Bytes{5}));
-    unsigned char buffer[16];
-    sockaddr_in client{};
-    socklen_t clientSize = sizeof(client);
-    pollfd ready{server, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 2000), 1);
-    ASSERT_EQ(recvfrom(server, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&client),
-                       &clientSize),
-              1);
-    ASSERT_TRUE(other.sendTo(ntohs(client.sin_port), {9}, "127.0.0.1"));
-    const unsigned char ping = 4;
-    ASSERT_EQ(sendto(server, &ping, 1, 0, reinterpret_cast<sockaddr*>(&client), clientSize), 1);
-    Bytes datagram;
-    ServerSocket::Result result = ServerSocket::Result::Nothing;
-    for (int turn = 0; turn < 40 && result == ServerSocket::Result::Nothing; ++turn) {
-        pollfd wait{socket.handle(), POLLIN, 0};
-        poll(&wait, 1, 50);
-        result = socket.receive(&datagram, 1024);
+TEST_F(AdminConnectionTest, DatagramsFromAnotherAddressAreIgnored) {
+    // Someone at 127.0.0.2 sends from the server's port: a refusal while the login is out,
+    // a notice once logged in. Each is followed by the server's own datagram.
+    BoundSocket forger("127.0.0.2", m_server.port());
+    ASSERT_TRUE(forger.ok());
+    for (Sources sources : {Sources::Dialled, Sources::AnyAddressUntilLocked}) {
+        SCOPED_TRACE(static_cast<int>(sources));
+        std::string error;
+        ASSERT_TRUE(m_connection.open("127.0.0.1", m_server.port(), &error, sources)) << error;
+        ASSERT_TRUE(m_connection.login(1, "Boss", "pw", 0, 5000));
+        ASSERT_FALSE(serverGets().empty());
+        // Until the join reply, a socket for any address takes the forged refusal too.
+        if (sources == Sources::Dialled) {
+            ASSERT_TRUE(forger.sendTo(m_client, {6, 4}));
+        }
+        serverSends(adminJoinReply(1, 3, {}));
+        EXPECT_EQ(next(10).kind, EventKind::JoinReply);
+        ASSERT_TRUE(forger.sendTo(m_client, {32, 7, 5}));
+        serverSends({32, 9, 5});
+        EXPECT_EQ(next(20).kind, EventKind::Time);
+        EXPECT_EQ(m_connection.game().hour(), 9);
+        m_connection.quit(30);
+        serverGets();
     }
-    EXPECT_EQ(result, ServerSocket::Result::Datagram);
-    EXPECT_EQ(datagram, (Bytes{4}));
-    close(server);
+}
+
+TEST(ServerSocket, TakesTheServerFromTheDialledAddressOrTheOneThatAnswered) {
+    // The server's port at 127.0.0.1 and 127.0.0.2; 127.0.0.2 is dialled. A server bound to all
+    // interfaces would answer from 127.0.0.1.
+    BoundSocket primary("127.0.0.1", 0);
+    ASSERT_TRUE(primary.ok());
+    BoundSocket dialled("127.0.0.2", primary.port());
+    ASSERT_TRUE(dialled.ok());
+    UdpPeer otherPort("127.0.0.2");
+    for (ServerSocket::Sources sources :
+         {ServerSocket::Sources::Dialled, ServerSocket::Sources::AnyAddressUntilLocked}) {
+        bool dialledOnly = sources == ServerSocket::Sources::Dialled;
+        SCOPED_TRACE(dialledOnly);
+        ServerSocket socket;
+        std::string error;
+        ASSERT_TRUE(socket.open("127.0.0.2", primary.port(), &error, sources)) << error;
+        ASSERT_TRUE(socket.send(Bytes{5}));
+        std::uint16_t client = dialled.senderPort();
+        ASSERT_NE(client, 0);
+        // Another port is never the server, even at the dialled address.
+        ASSERT_TRUE(otherPort.sendTo(client, {9}, "127.0.0.1"));
+        ASSERT_TRUE(primary.sendTo(client, {1}));
+        ASSERT_TRUE(dialled.sendTo(client, {2}));
+        EXPECT_EQ(taken(socket), (Bytes{static_cast<unsigned char>(dialledOnly ? 2 : 1)}));
+        if (dialledOnly) continue;
+        // Locked on 127.0.0.1, which answered: the dialled address is another host now.
+        socket.lockSource();
+        ASSERT_TRUE(dialled.sendTo(client, {3}));
+        ASSERT_TRUE(primary.sendTo(client, {4}));
+        EXPECT_EQ(taken(socket), (Bytes{4}));
+    }
 }

@@ -65,7 +65,12 @@ int main(int argc, char** argv) {
 
     signal(SIGPIPE, SIG_IGN);
     zevclient::AdminConnection connection;
-    if (!connection.open(options.host, options.port, &error)) return usageError(error);
+    // A server bound to all interfaces answers from its primary address, whichever was dialled:
+    // its join reply decides which address is the server's from then on.
+    if (!connection.open(options.host, options.port, &error,
+                         zevclient::AdminConnection::Sources::AnyAddressUntilLocked)) {
+        return usageError(error);
+    }
     Session session(options, connection);
     Session::catchSignals();
     int status = session.login(password);
