@@ -1,6 +1,5 @@
 #include "client/AdminCommands.h"
 
-#include <cstring>
 #include <limits>
 
 #include "net/ByteWriter.h"
@@ -15,19 +14,8 @@ using namespace protocol;
 constexpr int kMaxPlayerIdByte = std::numeric_limits<std::int8_t>::max();
 constexpr const char* kPrivatePrefix = "/msg ";
 
-bool isPrintable(const std::string& text) {
-    for (char c : text) {
-        if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 bool isChatLine(const std::string& text) {
-    return !text.empty() && text.size() <= kMaxChatText && isPrintable(text);
+    return !text.empty() && text.size() <= kMaxChatText && isPrintableText(text);
 }
 
 // [code, head bytes, text, NUL]; empty when it does not fit one datagram.
@@ -58,6 +46,13 @@ Bytes withPlayer(std::uint8_t code, int playerId) {
 }
 
 }  // namespace
+
+bool isPrintableText(const std::string& text) {
+    for (char c : text) {
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    return true;
+}
 
 Bytes quit() { return {AdminCode::kQuit}; }
 Bytes keepAlive() { return {AdminCode::kKeepAlive}; }
@@ -118,7 +113,7 @@ Bytes motdSave(const std::string& text) {
 }
 
 bool isPlainChat(const std::string& text) {
-    return !startsWith(text, "/") || startsWith(text, "/me ") || startsWith(text, "/slap ");
+    return !text.starts_with("/") || text.starts_with("/me ") || text.starts_with("/slap ");
 }
 
 bool isRecipientList(const std::string& to) {

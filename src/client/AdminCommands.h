@@ -11,6 +11,10 @@
 
 namespace zevclient::command {
 
+// Whether every byte of `text` is printable ASCII (space to tilde), as chat and ban-list
+// entries must be.
+bool isPrintableText(const std::string& text);
+
 // [2]: log out.
 Bytes quit();
 // [5]: the answer to a ping, and a sign of life.

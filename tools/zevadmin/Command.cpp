@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <climits>
-#include <cstring>
 
 #include "client/AdminCommands.h"
 #include "core/Number.h"
@@ -52,17 +51,6 @@ const char* const kWeatherAdjectives[protocol::kWeatherCount] = {"sunny", "cloud
 // A whole number from `low` to `high`, written without a sign of its own for positives.
 bool toInt(const std::string& text, long low, long high, int* out) {
     return !text.empty() && text[0] != '+' && parseIntInRange(text.c_str(), low, high, out);
-}
-
-bool isPrintable(const std::string& text) {
-    for (char c : text) {
-        if (c < 0x20 || c > 0x7E) return false;
-    }
-    return true;
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 std::string joinWords(const std::vector<std::string>& words, std::size_t from) {
@@ -114,7 +102,7 @@ bool parseTime(const std::vector<std::string>& args, Command* command, std::stri
 }
 
 bool checkChat(const std::string& text, std::string* error) {
-    if (text.empty() || !isPrintable(text)) {
+    if (text.empty() || !zevclient::command::isPrintableText(text)) {
         *error = "chat is one or more printable ASCII characters";
     } else if (text.size() > command::kMaxChatText) {
         *error = "chat is at most " + std::to_string(command::kMaxChatText) + " characters";
@@ -126,7 +114,7 @@ bool checkChat(const std::string& text, std::string* error) {
 
 bool parseSay(const std::string& text, Command* command, std::string* error) {
     if (!checkChat(text, error)) return false;
-    if (startsWith(text, "/msg ")) {
+    if (text.starts_with("/msg ")) {
         *error = "use msg TO TEXT for a private message";
         return false;
     }
@@ -165,7 +153,7 @@ bool parseBanAddress(const std::string& address, Command* command, std::string* 
 
 bool parseUnban(const std::string& entry, Command* command, std::string* error) {
     command->datagram = command::unban(entry);
-    if (!isPrintable(entry) || command->datagram.empty()) {
+    if (!zevclient::command::isPrintableText(entry) || command->datagram.empty()) {
         *error = "a ban-list entry is at most " + std::to_string(protocol::kMaxUnbanText) +
                  " printable characters";
         return false;

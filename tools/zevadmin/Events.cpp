@@ -16,10 +16,6 @@ using zevclient::EventKind;
 constexpr const char* kPrivateEcho = "/msgr ";
 constexpr const char* kPrivate = "/msg ";
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 std::string clockText(int hour, int minute) {
     char text[16];
     std::snprintf(text, sizeof(text), "%d:%02d", hour, minute);
@@ -28,10 +24,10 @@ std::string clockText(int hour, int minute) {
 
 std::string formatChat(const AdminEvent& event, const GamePicture& game) {
     const std::string& text = event.text;
-    if (startsWith(text, kPrivateEcho)) {
+    if (text.starts_with(kPrivateEcho)) {
         return "private message sent: " + printable(text.substr(std::string(kPrivateEcho).size()));
     }
-    if (startsWith(text, kPrivate)) {
+    if (text.starts_with(kPrivate)) {
         std::size_t from = std::string(kPrivate).size();
         std::size_t space = text.find(' ', from);
         std::string targets = text.substr(from, space == std::string::npos ? space : space - from);
