@@ -1,9 +1,9 @@
-// The listing's status reply, built without sockets: the same steps as the responder's answer to
-// "s" (header, ASEQuery_wantstatus, ASEQuery_wantrules, the end-of-rules byte,
-// ASEQuery_wantplayers) over a fuzzed player table and settings, then extra ASEQuery_addplayer
-// calls with long or missing fields to reach the reply's limit, then the fragment splitter. The
-// reply is decoded again and must hold exactly what was appended, in whole groups; the fragments
-// must carry the reply exactly.
+// The listing's status reply, built without sockets by the responder's own builder
+// (aseBuildStatusReply, through the server's three ASEQuery_want* callbacks) over a fuzzed player
+// table and settings, then extra ASEQuery_addplayer calls with long or missing fields to reach
+// the reply's limit, then the fragment splitter. Checked as round trips: the reply decodes into
+// the settings and the connected players of the table, then exactly the extra entries that
+// started within the limit, in whole groups; the fragments carry the reply exactly.
 //
 // Input: a flags byte (bit 0 listen mode, bit 1 ServerPasswordEnabled, bits 2-4 GameMap 0-7),
 // the game port (16 bits), the fragment id (32 bits), ServerName and MaxPlayers texts (each a
@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr std::size_t kReplyLimit = 6144;
 constexpr std::size_t kMaxPlayers = 40;
 
 struct Entry {
@@ -132,39 +131,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t count = input.u8() % (kMaxPlayers + 1);
     for (std::size_t i = 0; i < count; ++i) {
         std::string nick = input.text(input.u8() % 24);
-        sockaddr_in from = fuzz::address(10, 1, 0, static_cast<std::uint8_t>(i), 5000);
+        sockaddr_in from = ipv4Address(10, 1, 0, static_cast<std::uint8_t>(i), 5000);
         int id = players.addPlayer(&from, nick.c_str(), 0);
         FUZZ_CHECK(id >= 0);
-        auto score = static_cast<short>(input.u16());
-        players.setPlayerScore(id, score);
-        std::uint16_t newStamp = input.u16();
-        std::uint16_t oldStamp = input.u16();
-        players.storeNewPingStamp(id, newStamp);
-        players.storeOldPingStamp(id, oldStamp);
+        players.setPlayerScore(id, static_cast<short>(input.u16()));
+        players.storeNewPingStamp(id, input.u16());
+        players.storeOldPingStamp(id, input.u16());
         Player& record = players.getPlayerMap()[id];
         record.connected = (input.u8() & 1) == 0;
-        if (!record.connected) continue;
+    }
+    // What the table holds comes out: nick, score and ping of each connected player in id order.
+    for (auto it = players.getIteratorBegin(); it != players.getIteratorEnd(); ++it) {
+        if (!it->second.connected) continue;
         Entry entry;
         for (bool& present : entry.present) present = true;
-        entry.fields[0] = asField(nick.substr(0, 13));
-        entry.fields[3] = std::to_string(score);
-        entry.fields[4] = std::to_string(static_cast<std::uint16_t>(newStamp - oldStamp));
+        entry.fields[0] = asField(it->second.nick);
+        entry.fields[3] = std::to_string(it->second.score);
+        entry.fields[4] = std::to_string(players.getPlayerPing(it->first));
         expected.push_back(entry);
     }
-    std::size_t tablePlayers = expected.size();
+    const std::size_t tablePlayers = expected.size();
 
-    // The responder's steps for "s", on the module's own buffer.
     AseState& state = aseState();
-    std::size_t position = 4;
-    std::memcpy(state.packet, "EYE1", 4);
-    aseAppendString(state.packet, &position, sizeof(state.packet), state.gameName);
-    aseAppendNumber(state.packet, &position, sizeof(state.packet), gamePort);
-    state.position = position;
-    state.limit = kReplyLimit;
-    ASEQuery_wantstatus();
-    ASEQuery_wantrules();
-    if (state.position + 1 <= state.limit) state.packet[state.position++] = 0x01;
-    ASEQuery_wantplayers();
+    state.gamePort = gamePort;
+    aseBuildStatusReply();
 
     std::vector<std::size_t> starts;  // where each extra entry's append began
     while (!input.empty()) {
@@ -193,20 +183,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reply.field() == "zev");
     FUZZ_CHECK(reply.field() == std::to_string(gamePort));
     FUZZ_CHECK(reply.field() == asField(serverName));
-    for (int i = 0; i < 6; ++i) reply.field();  // game type, map, version, three numbers
+    for (int i = 0; i < 3; ++i) reply.field();  // game type, map, version
+    FUZZ_CHECK(reply.field() == ((flags & 2) != 0 ? "1" : "0"));
+    FUZZ_CHECK(reply.field() == std::to_string(tablePlayers));
+    FUZZ_CHECK(reply.field() == std::to_string(state.settings.maxPlayers));
     FUZZ_CHECK(reply.field() == "Patch1Installed");
     FUZZ_CHECK(reply.field() == "yes");
     FUZZ_CHECK(reply.field() == "ListenServer");
     FUZZ_CHECK(reply.field() == ((flags & 1) != 0 ? "yes" : "no"));
     FUZZ_CHECK(reply.byte() == 0x01);
-    FUZZ_CHECK(reply.position() <= kReplyLimit);
+    FUZZ_CHECK(reply.position() <= kAseStatusReplyLimit);
     // Table players all fit: 41 entries of at most 48 bytes each.
     std::size_t entries = 0;
     for (const Entry& entry : expected) {
         if (reply.done()) break;
         if (entries >= tablePlayers) {
             // An extra entry is appended only when it starts within the limit.
-            FUZZ_CHECK(starts[entries - tablePlayers] + 1 <= kReplyLimit);
+            FUZZ_CHECK(starts[entries - tablePlayers] + 1 <= kAseStatusReplyLimit);
         }
         std::uint8_t presence = reply.byte();
         for (int f = 0; f < 6; ++f) {
@@ -218,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(reply.done());
     FUZZ_CHECK(entries >= tablePlayers);
     for (std::size_t i = entries; i < expected.size(); ++i) {
-        FUZZ_CHECK(starts[i - tablePlayers] + 1 > kReplyLimit);
+        FUZZ_CHECK(starts[i - tablePlayers] + 1 > kAseStatusReplyLimit);
     }
 
     checkFragments(state.packet, length, fragmentId);

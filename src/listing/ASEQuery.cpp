@@ -21,7 +21,6 @@ constexpr int kSocketAttempts = 8;
 constexpr int kBindAttempts = 64;
 constexpr int kBindAttemptsOnAddress = 33;
 constexpr std::size_t kQueryReadSize = 4096;
-constexpr std::size_t kReplyLimit = 6144;
 constexpr std::size_t kMaxPingQuery = 19;
 constexpr std::size_t kVerifyQuery = 9;
 constexpr std::size_t kMaxGameNameReply = 500;
@@ -68,18 +67,7 @@ void sendTo(const sockaddr_in& to, const unsigned char* data, std::size_t length
 
 void answerStatus(const sockaddr_in& from) {
     AseState& s = state();
-    std::size_t position = 0;
-    std::memcpy(s.packet, "EYE1", 4);
-    position = 4;
-    aseAppendString(s.packet, &position, sizeof(s.packet), s.gameName);
-    aseAppendNumber(s.packet, &position, sizeof(s.packet), s.gamePort);
-    s.position = position;
-    s.limit = kReplyLimit;
-    ASEQuery_wantstatus();
-    ASEQuery_wantrules();
-    if (s.position + 1 <= s.limit) s.packet[s.position++] = 0x01;
-    ASEQuery_wantplayers();
-
+    aseBuildStatusReply();
     std::uint32_t address;
     std::memcpy(&address, &from.sin_addr, sizeof(address));
     if (s.position > kAseMaxUnfragmented) {
@@ -139,6 +127,21 @@ bool hasWaitingDatagram(int socketHandle) {
 }
 
 }  // namespace
+
+std::size_t aseBuildStatusReply() {
+    AseState& s = state();
+    std::memcpy(s.packet, "EYE1", 4);
+    std::size_t position = 4;
+    aseAppendString(s.packet, &position, sizeof(s.packet), s.gameName);
+    aseAppendNumber(s.packet, &position, sizeof(s.packet), s.gamePort);
+    s.position = position;
+    s.limit = kAseStatusReplyLimit;
+    ASEQuery_wantstatus();
+    ASEQuery_wantrules();
+    if (s.position + 1 <= s.limit) s.packet[s.position++] = 0x01;
+    ASEQuery_wantplayers();
+    return s.position;
+}
 
 int ASEQuery_initialize(int gamePort, int announce, const char* bindAddress) {
     AseState& s = state();

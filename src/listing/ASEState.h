@@ -40,3 +40,11 @@ struct AseState {
 AseState& aseState();
 // Closes the socket and returns the state to its start values.
 void aseResetState();
+
+// Appends that would start past this many bytes of a status reply are dropped.
+constexpr std::size_t kAseStatusReplyLimit = 6144;
+// Builds the reply to a status query in `aseState().packet` through the three ASEQuery_want*
+// callbacks: the header, the game name and port, then whatever the callbacks append, with the
+// end-of-rules byte between the rules and the players. Returns its length, also left in
+// `position`.
+std::size_t aseBuildStatusReply();
