@@ -25,11 +25,11 @@
 namespace {
 
 struct Fixture {
-    fuzz::CountingEndpoint game{true};
-    fuzz::CountingEndpoint admin{false};
+    FakeEndpoint game{FakeEndpoint::Keep::kCountsOnly};
+    FakeEndpoint admin{FakeEndpoint::Keep::kCountsOnly};
     std::unique_ptr<GameSession> session;
-    sockaddr_in player = fuzz::address(10, 0, 0, 1, 5001);
-    sockaddr_in stranger = fuzz::address(10, 0, 0, 2, 5001);
+    sockaddr_in player = ipv4Address(10, 0, 0, 1, 5001);
+    sockaddr_in stranger = ipv4Address(10, 0, 0, 2, 5001);
     CRijndael generalCipher;
     CRijndael playerCipher;
 };
@@ -134,6 +134,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     conf->addConfEntry("MaxPlayers", "32");
     g_fixture = new Fixture;
     Fixture& f = *g_fixture;
+    fuzz::checkSends(f.game, true);
+    fuzz::checkSends(f.admin, false);
     f.session = std::make_unique<GameSession>(Settings(), *PlayerList::getInstance(),
                                               *VehicleList::getInstance(), f.game, f.admin);
     int id = PlayerList::getInstance()->addPlayer(&f.player, "Ann", 0);

@@ -111,39 +111,20 @@ bool writeFile(const std::string& path, const void* data, std::size_t size) {
     return done == size;
 }
 
-sockaddr_in address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                    std::uint16_t port) {
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    out.sin_port = htons(port);
-    out.sin_addr.s_addr =
-        htonl(static_cast<std::uint32_t>(a) << 24 | static_cast<std::uint32_t>(b) << 16 |
-              static_cast<std::uint32_t>(c) << 8 | d);
-    return out;
-}
-
-int CountingEndpoint::transmit(const sockaddr_in* destination, const unsigned char* data,
-                               int length) {
-    FUZZ_CHECK(destination != nullptr && destination->sin_family == AF_INET);
-    FUZZ_CHECK(length > 0 && length <= 65507);
-    if (m_sealed) FUZZ_CHECK(length % 16 == 0);
-    unsigned sum = 0;
-    for (int i = 0; i < length; ++i) sum += data[i];
-    if (tracing()) {
-        std::fprintf(stderr, "  sent %d bytes to %s:%d%s\n", length,
-                     ServerInterface::getAsciiAddress(destination), ntohs(destination->sin_port),
-                     m_sealed ? "" : " (plain)");
-    }
-    g_sink = g_sink + sum;
-    ++datagrams;
-    bytes += length;
-    return length;
-}
-
-void CountingEndpoint::transmitBatch(const OutgoingDatagram* outgoing, int count, int* sent) {
-    for (int i = 0; i < count; ++i) {
-        sent[i] = transmit(&outgoing[i].to, outgoing[i].data, outgoing[i].length);
-    }
+void checkSends(FakeEndpoint& endpoint, bool sealed) {
+    endpoint.inspect = [sealed](const sockaddr_in& to, const unsigned char* data, int length) {
+        FUZZ_CHECK(to.sin_family == AF_INET);
+        FUZZ_CHECK(length > 0 && length <= 65507);
+        if (sealed) FUZZ_CHECK(length % 16 == 0);
+        unsigned sum = 0;
+        for (int i = 0; i < length; ++i) sum += data[i];
+        g_sink = g_sink + sum;
+        if (tracing()) {
+            std::fprintf(stderr, "  sent %d bytes to %s:%d%s\n", length,
+                         ServerInterface::getAsciiAddress(&to), ntohs(to.sin_port),
+                         sealed ? "" : " (plain)");
+        }
+    };
 }
 
 HeapBytes::HeapBytes(const std::uint8_t* data, std::size_t size)

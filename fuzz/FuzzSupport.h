@@ -1,7 +1,7 @@
 // Pieces shared by the fuzzers: a quiet process with a pinned clock and deterministic key draws,
-// a scratch folder on a memory file system, endpoints that only count what they would send, exact
-// size heap copies (so a read one byte past a datagram is a sanitizer report), and a reader that
-// cuts a fuzzer's input into fields and datagrams.
+// a scratch folder on a memory file system, the checks on what the fake endpoints are handed,
+// exact size heap copies (so a read one byte past a datagram is a sanitizer report), and a reader
+// that cuts a fuzzer's input into fields and datagrams.
 #pragma once
 
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/ServerInterface.h"
+#include "support/FakeEndpoint.h"
 
 // Stops the run with a message when `condition` is false; libFuzzer keeps the input as a crash.
 #define FUZZ_CHECK(condition) \
@@ -39,27 +39,11 @@ std::string scratchPath(const char* name);
 // Replaces the file with `size` bytes, without syncing. False when it cannot be written.
 bool writeFile(const std::string& path, const void* data, std::size_t size);
 
-// An IPv4 address from its four octets.
-sockaddr_in address(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                    std::uint16_t port);
-
-// An endpoint that sends nothing: it reads every byte handed to it (so a send from outside the
-// caller's buffer is a sanitizer report), checks the length, and counts.
-class CountingEndpoint : public ServerInterface {
-public:
-    // `sealed`: every datagram must be an envelope (a positive multiple of 16 bytes).
-    explicit CountingEndpoint(bool sealed) : m_sealed(sealed) {}
-
-    long datagrams = 0;
-    long bytes = 0;
-
-protected:
-    int transmit(const sockaddr_in* destination, const unsigned char* data, int length) override;
-    void transmitBatch(const OutgoingDatagram* datagrams, int count, int* sent) override;
-
-private:
-    bool m_sealed;
-};
+// Makes `endpoint` check every datagram it is handed (an IPv4 destination, a length a UDP
+// datagram can have and, when `sealed`, a positive multiple of 16 as every envelope is) and read
+// each byte, so that a send from outside the caller's buffer is a sanitizer report. With tracing
+// on, each send is printed.
+void checkSends(FakeEndpoint& endpoint, bool sealed);
 
 // Exactly `size` bytes on the heap, even for 0, so the sanitizer sees the end.
 class HeapBytes {

@@ -64,33 +64,33 @@ void appendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }  // namespace
 
 sockaddr_in playerAddress(int index) {
-    return address(10, 0, 0, static_cast<std::uint8_t>(1 + index),
-                   static_cast<std::uint16_t>(5001 + index));
+    return ipv4Address(10, 0, 0, static_cast<std::uint8_t>(1 + index),
+                       static_cast<std::uint16_t>(5001 + index));
 }
 
 sockaddr_in newcomerAddress(int index) {
     switch (index) {
         case 0:
-            return address(10, 0, 1, 1, 6001);
+            return ipv4Address(10, 0, 1, 1, 6001);
         case 1:
-            return address(10, 0, 1, 1, 6002);
+            return ipv4Address(10, 0, 1, 1, 6002);
         case 2:
-            return address(10, 0, 1, 2, 6001);
+            return ipv4Address(10, 0, 1, 2, 6001);
         default:
-            return address(10, 9, 8, 7, 6001);
+            return ipv4Address(10, 9, 8, 7, 6001);
     }
 }
 
 sockaddr_in adminAddress(int index) {
     switch (index) {
         case 0:
-            return address(10, 0, 2, 1, 7001);
+            return ipv4Address(10, 0, 2, 1, 7001);
         case 1:
-            return address(10, 0, 2, 1, 7002);
+            return ipv4Address(10, 0, 2, 1, 7002);
         case 2:
-            return address(10, 0, 2, 2, 7001);
+            return ipv4Address(10, 0, 2, 2, 7001);
         default:
-            return address(10, 9, 8, 7, 7001);
+            return ipv4Address(10, 9, 8, 7, 7001);
     }
 }
 
@@ -145,8 +145,10 @@ SessionFixture::SessionFixture(const SessionOptions& options) {
     setFlag("DoNotOutputChatToLog", !options.chatToLog);
     conf->addConfEntry("ServerPassword", options.serverPasswordKey ? kServerPassword : "");
 
-    m_game = std::make_unique<CountingEndpoint>(true);
-    m_admin = std::make_unique<CountingEndpoint>(false);
+    m_game = std::make_unique<FakeEndpoint>(FakeEndpoint::Keep::kCountsOnly);
+    m_admin = std::make_unique<FakeEndpoint>(FakeEndpoint::Keep::kCountsOnly);
+    checkSends(*m_game, true);
+    checkSends(*m_admin, false);
     m_session = std::make_unique<GameSession>(readSettings(*conf), *PlayerList::getInstance(),
                                               *VehicleList::getInstance(), *m_game, *m_admin,
                                               scratchPath("motd.txt"));

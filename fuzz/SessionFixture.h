@@ -1,6 +1,6 @@
-// A game session on counting endpoints, rebuilt for every input so that each input replays
-// alone: the fuzzers of the game port and the admin port drive it, and the seed generator builds
-// its datagrams from the same constants.
+// A game session on fake endpoints that only count, rebuilt for every input so that each input
+// replays alone: the fuzzers of the game port and the admin port drive it, and the seed generator
+// builds its datagrams from the same constants.
 #pragma once
 
 #include <netinet/in.h>
@@ -87,8 +87,8 @@ public:
     void tick(std::uint8_t selector);
 
 private:
-    std::unique_ptr<CountingEndpoint> m_game;
-    std::unique_ptr<CountingEndpoint> m_admin;
+    std::unique_ptr<FakeEndpoint> m_game;
+    std::unique_ptr<FakeEndpoint> m_admin;
     std::unique_ptr<GameSession> m_session;
 };
 

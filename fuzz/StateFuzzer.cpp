@@ -156,7 +156,7 @@ void checkRecord(const Format& format, int who, const std::vector<std::uint8_t>&
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quietProcess();
     for (int id = 0; id <= kPlayers; ++id) {
-        sockaddr_in from = fuzz::address(10, 0, 0, static_cast<std::uint8_t>(id + 1), 5000);
+        sockaddr_in from = ipv4Address(10, 0, 0, static_cast<std::uint8_t>(id + 1), 5000);
         FUZZ_CHECK(players().addPlayer(&from, "p", 0) == id);
     }
     return 0;
