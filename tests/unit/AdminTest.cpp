@@ -7,23 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "UnitSupport.h"
 #include "admin/AdminRules.h"
 #include "admin/Ban.h"
 #include "admin/WarnList.h"
-#include "game/GameSession.h"
-#include "game/PlayerList.h"
-#include "game/VehicleList.h"
+#include "core/Clock.h"
 #include "net/ByteReader.h"
-#include "support/FakeEndpoint.h"
-#include "support/TestClient.h"
+#include "support/SessionTest.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-constexpr const char* kPassword = "secret";
-constexpr const char* kPlusPassword = "plus";
 
 // [code, payload bytes].
 Bytes datagram(std::uint8_t code, const std::string& payload = "") {
@@ -32,158 +25,25 @@ Bytes datagram(std::uint8_t code, const std::string& payload = "") {
     return out;
 }
 
-// [13, "0", level, nick, "|", password, NUL].
-Bytes loginRequest(int level, const std::string& nick, const std::string& password) {
-    return datagram(13, "0"s + static_cast<char>(level) + nick + "|" + password + '\0');
-}
-
 Bytes withText(Bytes head, const std::string& text) {
     head.insert(head.end(), text.begin(), text.end());
     return head;
 }
 
-// A joined game player: its address and key stay known after it is removed.
-struct Joined {
-    int id = -1;
-    sockaddr_in address{};
-    std::uint8_t key[16] = {};
-};
-
-// A session on fake endpoints with a ban file in a temporary folder; admins talk to it through
-// processAdminCommand with exactly sized datagrams, game players join through processCommand.
-class AdminTest : public CoreTest {
+// Admins talk to the session through processAdminCommand with exactly sized datagrams; game
+// players join through processCommand.
+class AdminTest : public SessionTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        ResetWarnList();
-        setConf("GameMap", "3");
-        setConf("MaxPlayers", "32");
-        setConf("GameHour", "12");
-        setConf("GameMins", "30");
-        setConf("ServerName", "\"Unit Server\"");
-        setConf("AdminPassword", kPassword);
-        setConf("AdminPlusPassword", kPlusPassword);
-        setConf("AdminAllowShutdown", "1");
-        Ban::getInstance()->load(m_dir.file("banned.txt").c_str());
-        restartSession();
-    }
-    void TearDown() override {
-        m_session.reset();
-        delete Ban::getInstance();
-        ResetWarnList();
-        CoreTest::TearDown();
-    }
-
-    // A fresh session (the players leave with the old one) with admin plus enabled.
-    void restartSession() {
-        m_session.reset();
-        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game,
-                                                  m_admin, m_dir.file("motd.txt"));
-        m_session->setAdminPlusEnabled(true);
-        clearSent();
-    }
-
-    void clearSent() {
-        m_game.sent.clear();
-        m_admin.sent.clear();
-        clearConsole();
-    }
-
-    // Hands `d` to the session as the main loop does; the payload buffer holds exactly the
-    // bytes after the command byte, so a read past them is caught by the sanitizer.
-    void send(const sockaddr_in& from, const Bytes& d) {
-        auto copy = std::make_unique<unsigned char[]>(d.size());
-        std::memcpy(copy.get(), d.data(), d.size());
-        m_session->processAdminCommand(static_cast<signed char>(d[0]), copy.get() + 1, &from,
-                                       static_cast<int>(d.size()));
-    }
-
-    PlayerList& admins() { return m_session->getAdminList(); }
-    PlayerList& players() { return m_players; }
-
-    // Logs in with the right password; returns the admin id (-1 on failure).
-    int login(const sockaddr_in& from, const std::string& nick, int level) {
-        send(from, loginRequest(level, nick, level == 2 ? kPlusPassword : kPassword));
-        return admins().getPlayerID(&from);
-    }
-
-    // Without `confirm` the player never sends under its own key, as when the join came from a
-    // forged address.
-    Joined join(int host, const std::string& nick, bool confirm = true) {
-        Joined joined;
-        joined.address = loopbackAddress(host, 5000);
-        Bytes request = TestClient::joinRequest(nick);
-        m_session->processCommand(1, request.data() + 1, &joined.address,
-                                  static_cast<int>(request.size()));
-        joined.id = players().getPlayerID(&joined.address);
-        // A client's first datagram under its own key lets the game reach it.
-        const unsigned char first[1] = {7};
-        if (confirm) m_session->processCommand(7, first + 1, &joined.address, 1);
-        char raw[20] = {};
-        players().getPlainKey(joined.id, raw);
-        std::memcpy(joined.key, raw, 16);
-        return joined;
-    }
-
-    // What the admin endpoint sent to this address and port.
-    std::vector<Bytes> adminGot(const sockaddr_in& to) const {
-        std::vector<Bytes> out;
-        for (const SentDatagram& d : m_admin.sent) {
-            if (d.to.sin_addr.s_addr == to.sin_addr.s_addr && d.to.sin_port == to.sin_port)
-                out.push_back(d.bytes);
-        }
-        return out;
-    }
-
-    // What the game endpoint sent to the player, opened with its key.
-    std::vector<Bytes> playerGot(const Joined& player) const {
-        std::vector<Bytes> out;
-        for (const SentDatagram& d : m_game.sent) {
-            if (d.to.sin_addr.s_addr != player.address.sin_addr.s_addr) continue;
-            std::optional<Bytes> opened = TestClient::open(player.key, d.bytes);
-            out.push_back(opened ? *opened : Bytes{});
-        }
-        return out;
-    }
-
-    std::string banFile() const { return m_dir.read("banned.txt"); }
-
-    // The hour, minute and weather a join reply tells (the reply is not kept).
-    Bytes worldSeen() {
-        const sockaddr_in probe = loopbackAddress(99, 1);
-        m_session->sendJoinResponse(&probe, 0, true);
-        Bytes reply = m_admin.sent.back().bytes;
-        m_admin.sent.pop_back();
-        return Bytes(reply.begin() + 6, reply.begin() + 9);
-    }
-
-    // The message of the day a player joining now receives; nullopt when none.
-    std::optional<std::string> motdSeen() {
-        const int host = m_nextHost++;
-        Joined newcomer = join(host, "New" + std::to_string(host));
-        for (const Bytes& got : playerGot(newcomer)) {
-            if (!got.empty() && got[0] == 21) return std::string(got.begin() + 1, got.end() - 1);
-        }
-        return std::nullopt;
-    }
-
-    TempDir m_dir;
-    PlayerList m_players;
-    VehicleList m_vehicles;
-    int m_nextHost = 100;
-    FakeEndpoint m_game;
-    FakeEndpoint m_admin;
-    std::unique_ptr<GameSession> m_session;
     const sockaddr_in m_boss = loopbackAddress(20, 6000);
     const sockaddr_in m_plus = loopbackAddress(21, 6001);
 };
 
-using Replies = std::vector<Bytes>;
+using Replies = Packets;
 
 }  // namespace
 
 TEST_F(AdminTest, LoginRefusalsComeInTheirOrder) {
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     Ban::getInstance()->addIP("127.0.0.30");
     clearSent();
     struct Case {
@@ -197,13 +57,13 @@ TEST_F(AdminTest, LoginRefusalsComeInTheirOrder) {
     const Case cases[] = {
         {"already logged in, other nick and level",
          m_boss,
-         loginRequest(2, "Other", kPlusPassword),
+         adminLoginRequest(2, "Other", kAdminPlusPassword),
          true,
          {6, 2},
          ""},
         {"banned address",
          loopbackAddress(30, 6000),
-         loginRequest(1, "Ban", kPassword),
+         adminLoginRequest(1, "Ban", kAdminPassword),
          true,
          {6, 1},
          ""},
@@ -221,57 +81,57 @@ TEST_F(AdminTest, LoginRefusalsComeInTheirOrder) {
          ""},
         {"level 0",
          loopbackAddress(31, 6000),
-         loginRequest(0, "Nick", kPassword),
+         adminLoginRequest(0, "Nick", kAdminPassword),
          true,
          {6, 6},
          ""},
         {"level 3",
          loopbackAddress(31, 6000),
-         loginRequest(3, "Nick", kPassword),
+         adminLoginRequest(3, "Nick", kAdminPassword),
          true,
          {6, 6},
          ""},
         {"no level at all", loopbackAddress(31, 6000), datagram(13, "0"), true, {6, 6}, ""},
         {"nick in use in another case comes before admin plus and password",
          loopbackAddress(32, 6000),
-         loginRequest(2, "bOSS", "wrong"),
+         adminLoginRequest(2, "bOSS", "wrong"),
          false,
          {6, 0},
          ""},
         {"admin plus disabled comes before the password",
          loopbackAddress(33, 6000),
-         loginRequest(2, "Plus", "wrong"),
+         adminLoginRequest(2, "Plus", "wrong"),
          false,
          {6, 11},
          ""},
         // The same address again: attempt 1 shows that the [6, 11] was not counted.
         {"level 1 with the admin plus password",
          loopbackAddress(33, 6000),
-         loginRequest(1, "Plus", kPlusPassword),
+         adminLoginRequest(1, "Plus", kAdminPlusPassword),
          true,
          {6, 4},
          "ADMIN-ERROR: Unable to add 'Plus' password is incorrect. Attempt 1.\n"},
         {"level 2 with the admin password",
          loopbackAddress(34, 6000),
-         loginRequest(2, "Plus", kPassword),
+         adminLoginRequest(2, "Plus", kAdminPassword),
          true,
          {6, 4},
          "ADMINPLUS-ERROR: Unable to add 'Plus' password is incorrect. Attempt 1.\n"},
         {"password case counts",
          loopbackAddress(35, 6000),
-         loginRequest(1, "Nick", "Secret"),
+         adminLoginRequest(1, "Nick", "Secret"),
          true,
          {6, 4},
          "ADMIN-ERROR: Unable to add 'Nick' password is incorrect. Attempt 1.\n"},
         {"password is not a prefix",
          loopbackAddress(35, 6001),
-         loginRequest(1, "Nick", "secre"),
+         adminLoginRequest(1, "Nick", "secre"),
          true,
          {6, 4},
          "ADMIN-ERROR: Unable to add 'Nick' password is incorrect. Attempt 2.\n"},
         {"14-character nick reads its password from inside the nick",
          loopbackAddress(36, 6000),
-         loginRequest(1, "ABCDEFGHIJKLMN", kPassword),
+         adminLoginRequest(1, "ABCDEFGHIJKLMN", kAdminPassword),
          true,
          {6, 4},
          "ADMIN-ERROR: Unable to add 'ABCDEFGHIJKLM' password is incorrect. Attempt 1.\n"},
@@ -279,8 +139,8 @@ TEST_F(AdminTest, LoginRefusalsComeInTheirOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_session->setAdminPlusEnabled(c.adminPlus);
-        send(c.from, c.request);
-        EXPECT_EQ(adminGot(c.from), Replies{c.reply});
+        deliverAdmin(c.from, c.request);
+        EXPECT_EQ(receivedByAdmin(c.from), Replies{c.reply});
         EXPECT_EQ(console(), c.log);
         EXPECT_TRUE(m_game.sent.empty());
         clearSent();
@@ -299,30 +159,30 @@ TEST_F(AdminTest, LoginsThatSucceed) {
     };
     const Case cases[] = {
         {"13-character nick", loopbackAddress(40, 6000),
-         loginRequest(1, "ABCDEFGHIJKLM", kPassword), 1, "ABCDEFGHIJKLM",
+         adminLoginRequest(1, "ABCDEFGHIJKLM", kAdminPassword), 1, "ABCDEFGHIJKLM",
          "ADMIN-JOIN: 'ABCDEFGHIJKLM', ID = 0 (127.0.0.40)\n"},
         {"control characters removed from the nick", loopbackAddress(41, 6000),
-         loginRequest(2, "P\x01l\x1Fu\x7Fs\xC3", kPlusPassword), 2, "Plus",
+         adminLoginRequest(2, "P\x01l\x1Fu\x7Fs\xC3", kAdminPlusPassword), 2, "Plus",
          "ADMINPLUS-JOIN: 'Plus', ID = 1 (127.0.0.41)\n"},
         {"same address, another port", loopbackAddress(41, 6001),
-         loginRequest(1, "Third", kPassword), 1, "Third",
+         adminLoginRequest(1, "Third", kAdminPassword), 1, "Third",
          "ADMIN-JOIN: 'Third', ID = 2 (127.0.0.41)\n"},
         {"bytes after the password's NUL do not count", loopbackAddress(42, 6000),
          datagram(13, "0\x01Nick|secret\0junk"s), 1, "Nick",
          "ADMIN-JOIN: 'Nick', ID = 3 (127.0.0.42)\n"},
-        {"empty nick", loopbackAddress(43, 6000), loginRequest(1, "", kPassword), 1, "",
+        {"empty nick", loopbackAddress(43, 6000), adminLoginRequest(1, "", kAdminPassword), 1, "",
          "ADMIN-JOIN: '', ID = 4 (127.0.0.43)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        send(c.from, c.request);
+        deliverAdmin(c.from, c.request);
         int id = admins().getPlayerID(&c.from);
         ASSERT_GE(id, 0);
         char nick[50] = {};
         admins().getPlayerNick(id, nick, sizeof(nick));
         EXPECT_EQ(std::string(nick), c.nick);
         EXPECT_EQ(m_session->getAdminType(id), c.level);
-        std::vector<Bytes> replies = adminGot(c.from);
+        std::vector<Bytes> replies = receivedByAdmin(c.from);
         ASSERT_EQ(replies.size(), 1u);
         EXPECT_EQ(replies[0][0], 1);
         EXPECT_EQ(replies[0][4], id);
@@ -333,13 +193,13 @@ TEST_F(AdminTest, LoginsThatSucceed) {
 }
 
 TEST_F(AdminTest, JoinResponseToAnAdminIsPlainAndHasNoKey) {
-    Joined ann = join(10, "Ann");
+    JoinedPlayer ann = join(10, "Ann");
     players().setPlayerScore(ann.id, 3);
     players().setPlayerMoney(ann.id, 500);
     clearSent();
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     EXPECT_TRUE(m_game.sent.empty());
-    std::vector<Bytes> replies = adminGot(m_boss);
+    std::vector<Bytes> replies = receivedByAdmin(m_boss);
     ASSERT_EQ(replies.size(), 1u);
     const Bytes& r = replies[0];
     ASSERT_EQ(r.size(), 21u + 50u + 255u + 11u);
@@ -358,8 +218,8 @@ TEST_F(AdminTest, TenthWrongPasswordBansTheAddressWhateverPortNickAndLevel) {
         sockaddr_in from = loopbackAddress(50, static_cast<std::uint16_t>(7000 + attempt));
         int level = attempt % 2 == 0 ? 2 : 1;
         std::string nick = "N" + std::to_string(attempt);
-        send(from, loginRequest(level, nick, "bad"));
-        EXPECT_EQ(adminGot(from), (Replies{{6, 4}}));
+        deliverAdmin(from, adminLoginRequest(level, nick, "bad"));
+        EXPECT_EQ(receivedByAdmin(from), (Replies{{6, 4}}));
         EXPECT_EQ(console(),
                   std::string(level == 2 ? "ADMINPLUS" : "ADMIN") + "-ERROR: Unable to add '" +
                       nick + "' password is incorrect. Attempt " + std::to_string(attempt) + ".\n");
@@ -368,37 +228,38 @@ TEST_F(AdminTest, TenthWrongPasswordBansTheAddressWhateverPortNickAndLevel) {
         Clock::advanceMillis(200);
     }
     // Another address counts on its own.
-    send(loopbackAddress(51, 7000), loginRequest(1, "Other", "bad"));
+    deliverAdmin(loopbackAddress(51, 7000), adminLoginRequest(1, "Other", "bad"));
     EXPECT_EQ(console(), "ADMIN-ERROR: Unable to add 'Other' password is incorrect. Attempt 1.\n");
     clearSent();
     Clock::advanceMillis(200);
 
     sockaddr_in tenth = loopbackAddress(50, 7010);
-    send(tenth, loginRequest(1, "N10", "bad"));
-    EXPECT_EQ(adminGot(tenth), (Replies{{6, 4}}));
+    deliverAdmin(tenth, adminLoginRequest(1, "N10", "bad"));
+    EXPECT_EQ(receivedByAdmin(tenth), (Replies{{6, 4}}));
     EXPECT_EQ(console(), "BANNED: '127.0.0.50', Too many bad admin password attempts.\n");
     EXPECT_EQ(banFile(), "127.0.0.50\n");
     clearSent();
 
     sockaddr_in eleventh = loopbackAddress(50, 7011);
-    send(eleventh, loginRequest(1, "Good", kPassword));
-    EXPECT_EQ(adminGot(eleventh), (Replies{{6, 1}}));
+    deliverAdmin(eleventh, adminLoginRequest(1, "Good", kAdminPassword));
+    EXPECT_EQ(receivedByAdmin(eleventh), (Replies{{6, 1}}));
     EXPECT_EQ(admins().getPlayerCount(), 0);
 }
 
 TEST_F(AdminTest, PasswordChecksBeyondTenASecondAreDroppedUnanswered) {
     for (int attempt = 1; attempt <= 10; ++attempt) {
-        send(loopbackAddress(70, static_cast<std::uint16_t>(attempt)), loginRequest(1, "X", "bad"));
+        deliverAdmin(loopbackAddress(70, static_cast<std::uint16_t>(attempt)),
+                     adminLoginRequest(1, "X", "bad"));
     }
     clearSent();
     clearConsole();
     sockaddr_in late = loopbackAddress(71, 1);
-    send(late, loginRequest(1, "Late", kPassword));
-    EXPECT_EQ(adminGot(late), Replies{}) << "no answer, not even to the right password";
+    deliverAdmin(late, adminLoginRequest(1, "Late", kAdminPassword));
+    EXPECT_EQ(receivedByAdmin(late), Replies{}) << "no answer, not even to the right password";
     EXPECT_EQ(console(), "");
     EXPECT_EQ(admins().getPlayerCount(), 0);
     Clock::advanceMillis(100);
-    send(late, loginRequest(1, "Late", kPassword));
+    deliverAdmin(late, adminLoginRequest(1, "Late", kAdminPassword));
     EXPECT_EQ(admins().getPlayerCount(), 1) << "one check comes back every tenth of a second";
 }
 
@@ -545,10 +406,10 @@ TEST_F(AdminTest, SecondShutdownRequestWithinFourSecondsStopsTheServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        restartSession();
+        startSession();
         Clock::pin(kPinnedWall, 0);
-        ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-        ASSERT_EQ(login(m_plus, "Helper", 2), 1);
+        ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+        ASSERT_EQ(loginAdmin(m_plus, "Helper", 2), 1);
         clearSent();
         std::string expectedLog;
         for (std::size_t i = 0; i < c.atMillis.size(); ++i) {
@@ -556,8 +417,8 @@ TEST_F(AdminTest, SecondShutdownRequestWithinFourSecondsStopsTheServer) {
             // The window belongs to the server: the two admins take turns.
             const sockaddr_in& from = i % 2 == 0 ? m_boss : m_plus;
             const std::string nick = i % 2 == 0 ? "Boss" : "Helper";
-            send(from, Bytes{18});
-            EXPECT_EQ(adminGot(from), Replies{Bytes({18, c.replies[i]})}) << i;
+            deliverAdmin(from, Bytes{18});
+            EXPECT_EQ(receivedByAdmin(from), Replies{Bytes({18, c.replies[i]})}) << i;
             m_admin.sent.clear();
             if (c.replies[i] == 1)
                 expectedLog +=
@@ -575,30 +436,27 @@ TEST_F(AdminTest, SecondShutdownRequestWithinFourSecondsStopsTheServer) {
 }
 
 TEST_F(AdminTest, RemoteShutdownCanBeDisabled) {
-    for (const char* value : {"0", "2"}) {
-        SCOPED_TRACE(value);
-        setConf("AdminAllowShutdown", value);
-        restartSession();
-        ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-        clearSent();
-        send(m_boss, Bytes{18});
-        send(m_boss, Bytes{18});
-        EXPECT_EQ(adminGot(m_boss), (Replies{{18, 4}, {18, 4}}));
-        EXPECT_EQ(console(),
-                  "ADMIN-KILLSERVER: Remote Shutdown has been disabled.\n"
-                  "ADMIN-KILLSERVER: Remote Shutdown has been disabled.\n");
-        EXPECT_FALSE(m_session->killServer());
-    }
+    m_settings.adminAllowShutdown = false;
+    startSession();
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+    clearSent();
+    deliverAdmin(m_boss, Bytes{18});
+    deliverAdmin(m_boss, Bytes{18});
+    EXPECT_EQ(receivedByAdmin(m_boss), (Replies{{18, 4}, {18, 4}}));
+    EXPECT_EQ(console(),
+              "ADMIN-KILLSERVER: Remote Shutdown has been disabled.\n"
+              "ADMIN-KILLSERVER: Remote Shutdown has been disabled.\n");
+    EXPECT_FALSE(m_session->killServer());
 }
 
 TEST_F(AdminTest, BroadcastCommandsReachEveryPlayerThenEveryAdmin) {
-    Joined ann = join(10, "Ann");
-    Joined bob = join(11, "Bob");
+    JoinedPlayer ann = join(10, "Ann");
+    JoinedPlayer bob = join(11, "Bob");
     players().setPlayerScore(ann.id, 5);
     players().setPlayerScore(bob.id, -2);
     players().setPlayerMoney(ann.id, 500);
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-    ASSERT_EQ(login(m_plus, "Plus", 2), 1);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_plus, "Plus", 2), 1);
     clearSent();
     struct Case {
         Bytes request;
@@ -621,11 +479,11 @@ TEST_F(AdminTest, BroadcastCommandsReachEveryPlayerThenEveryAdmin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.request[0]));
-        send(m_boss, c.request);
-        EXPECT_EQ(playerGot(ann), Replies{c.packet});
-        EXPECT_EQ(playerGot(bob), Replies{c.packet});
-        EXPECT_EQ(adminGot(m_boss), Replies{c.packet});
-        EXPECT_EQ(adminGot(m_plus), Replies{c.packet});
+        deliverAdmin(m_boss, c.request);
+        EXPECT_EQ(receivedBy(ann), Replies{c.packet});
+        EXPECT_EQ(receivedBy(bob), Replies{c.packet});
+        EXPECT_EQ(receivedByAdmin(m_boss), Replies{c.packet});
+        EXPECT_EQ(receivedByAdmin(m_plus), Replies{c.packet});
         EXPECT_EQ(console(), c.log);
         clearSent();
     }
@@ -636,9 +494,9 @@ TEST_F(AdminTest, BroadcastCommandsReachEveryPlayerThenEveryAdmin) {
 }
 
 TEST_F(AdminTest, RequestsOutOfRangeOrTooShortAreIgnored) {
-    Joined ann = join(10, "Ann");
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-    send(m_boss, Bytes{31, 23, 59});
+    JoinedPlayer ann = join(10, "Ann");
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+    deliverAdmin(m_boss, Bytes{31, 23, 59});
     clearSent();
     const Bytes cases[] = {
         {31, 24, 0}, {31, 0, 60}, {31, 0xFF, 0}, {31, 0, 0x80}, {31, 5}, {31},    {35, 4},
@@ -647,7 +505,7 @@ TEST_F(AdminTest, RequestsOutOfRangeOrTooShortAreIgnored) {
     };
     for (const Bytes& request : cases) {
         SCOPED_TRACE(testing::PrintToString(request));
-        send(m_boss, request);
+        deliverAdmin(m_boss, request);
         EXPECT_TRUE(m_admin.sent.empty());
         EXPECT_TRUE(m_game.sent.empty());
         EXPECT_EQ(console(), "");
@@ -659,10 +517,10 @@ TEST_F(AdminTest, RequestsOutOfRangeOrTooShortAreIgnored) {
 }
 
 TEST_F(AdminTest, WeatherWithRandomWeatherOffIsStoredSilently) {
-    Joined ann = join(10, "Ann");
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    JoinedPlayer ann = join(10, "Ann");
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
-    send(m_boss, Bytes{35, 2});
+    deliverAdmin(m_boss, Bytes{35, 2});
     EXPECT_TRUE(m_admin.sent.empty());
     EXPECT_TRUE(m_game.sent.empty());
     EXPECT_EQ(console(), "");
@@ -676,21 +534,21 @@ TEST_F(AdminTest, WeatherWithRandomWeatherOffIsStoredSilently) {
 }
 
 TEST_F(AdminTest, WeatherWithRandomWeatherOnIsLoggedAndSent) {
-    setConf("RandomWeather", "1");
-    restartSession();
-    Joined ann = join(10, "Ann");
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-    ASSERT_EQ(login(m_plus, "Plus", 2), 1);
+    m_settings.randomWeather = true;
+    startSession();
+    JoinedPlayer ann = join(10, "Ann");
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_plus, "Plus", 2), 1);
     const char* names[] = {"Sun", "Cloud", "Rain", "Fog"};
     for (std::uint8_t weather : {3, 0, 1, 2}) {
         SCOPED_TRACE(names[weather]);
         clearSent();
-        send(m_boss, Bytes{35, weather});
+        deliverAdmin(m_boss, Bytes{35, weather});
         EXPECT_EQ(worldSeen(), (Bytes{12, 30, weather}));
         const Bytes packet{35, weather};
-        EXPECT_EQ(playerGot(ann), Replies{packet});
-        EXPECT_EQ(adminGot(m_boss), Replies{packet});
-        EXPECT_EQ(adminGot(m_plus), Replies{packet});
+        EXPECT_EQ(receivedBy(ann), Replies{packet});
+        EXPECT_EQ(receivedByAdmin(m_boss), Replies{packet});
+        EXPECT_EQ(receivedByAdmin(m_plus), Replies{packet});
         EXPECT_EQ(console(), "CHANGE-WEATHER: Weather Changed, Type = '" +
                                  std::string(names[weather]) + "' By Admin Boss\n");
     }
@@ -709,29 +567,29 @@ TEST_F(AdminTest, KickAndBanRemoveThePlayerAndTellEveryone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.code));
-        restartSession();
-        Joined ann = join(10, "Ann");
-        Joined bob = join(11, "Bob");
-        Joined cid = join(12, "Cid");
+        startSession();
+        JoinedPlayer ann = join(10, "Ann");
+        JoinedPlayer bob = join(11, "Bob");
+        JoinedPlayer cid = join(12, "Cid");
         ASSERT_EQ(bob.id, 1);
-        ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-        ASSERT_EQ(login(m_plus, "Plus", 2), 1);
+        ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+        ASSERT_EQ(loginAdmin(m_plus, "Plus", 2), 1);
         clearSent();
 
-        send(m_boss, Bytes{c.code, 1});
+        deliverAdmin(m_boss, Bytes{c.code, 1});
         EXPECT_FALSE(players().doesPlayerExist(bob.id));
-        EXPECT_EQ(playerGot(bob), Replies{Bytes({6, c.reason})});
+        EXPECT_EQ(receivedBy(bob), Replies{Bytes({6, c.reason})});
         const Bytes left{9, 1, 1};
-        EXPECT_EQ(playerGot(ann), Replies{left});
-        EXPECT_EQ(playerGot(cid), Replies{left});
-        EXPECT_EQ(adminGot(m_boss), Replies{left});
-        EXPECT_EQ(adminGot(m_plus), Replies{left});
+        EXPECT_EQ(receivedBy(ann), Replies{left});
+        EXPECT_EQ(receivedBy(cid), Replies{left});
+        EXPECT_EQ(receivedByAdmin(m_boss), Replies{left});
+        EXPECT_EQ(receivedByAdmin(m_plus), Replies{left});
         EXPECT_EQ(console(), c.log);
         EXPECT_EQ(banFile(), c.banFile);
         clearSent();
 
         // The id is gone now: the same request does nothing.
-        send(m_boss, Bytes{c.code, 1});
+        deliverAdmin(m_boss, Bytes{c.code, 1});
         EXPECT_TRUE(m_game.sent.empty());
         EXPECT_TRUE(m_admin.sent.empty());
         EXPECT_EQ(console(), "");
@@ -744,7 +602,7 @@ TEST_F(AdminTest, UnbanRemovesOnlyAnExactEntryOfAtMost31Characters) {
     ASSERT_EQ(entry31.size(), 31u);
     m_dir.write("banned.txt", "1.2.3.4\n10.0.0.0\n" + entry31 + "\n" + entry32 + "\na\tb\n");
     ASSERT_EQ(Ban::getInstance()->load(m_dir.file("banned.txt").c_str()), Ban::LoadResult::Loaded);
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
     struct Case {
         std::string payload;
@@ -763,8 +621,9 @@ TEST_F(AdminTest, UnbanRemovesOnlyAnExactEntryOfAtMost31Characters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
-        send(m_boss, datagram(16, c.payload));
-        EXPECT_EQ(adminGot(m_boss), Replies{Bytes({16, static_cast<std::uint8_t>(c.result)})});
+        deliverAdmin(m_boss, datagram(16, c.payload));
+        EXPECT_EQ(receivedByAdmin(m_boss),
+                  Replies{Bytes({16, static_cast<std::uint8_t>(c.result)})});
         EXPECT_EQ(console(), c.log);
         clearSent();
     }
@@ -772,8 +631,8 @@ TEST_F(AdminTest, UnbanRemovesOnlyAnExactEntryOfAtMost31Characters) {
 }
 
 TEST_F(AdminTest, BanAddressKeepsDigitsAndDotsOfTheFirstTwentyBytes) {
-    Joined ann = join(10, "Ann");
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    JoinedPlayer ann = join(10, "Ann");
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
     struct Case {
         std::string payload;
@@ -789,8 +648,9 @@ TEST_F(AdminTest, BanAddressKeepsDigitsAndDotsOfTheFirstTwentyBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
-        send(m_boss, datagram(28, c.payload));
-        EXPECT_EQ(adminGot(m_boss), Replies{Bytes({28, static_cast<std::uint8_t>(c.result)})});
+        deliverAdmin(m_boss, datagram(28, c.payload));
+        EXPECT_EQ(receivedByAdmin(m_boss),
+                  Replies{Bytes({28, static_cast<std::uint8_t>(c.result)})});
         EXPECT_EQ(console(), c.log);
         clearSent();
     }
@@ -800,7 +660,7 @@ TEST_F(AdminTest, BanAddressKeepsDigitsAndDotsOfTheFirstTwentyBytes) {
 }
 
 TEST_F(AdminTest, BanListReplyListsEntriesAndStopsBeforeTheFirstThatDoesNotFit) {
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     // 68 entries of 14 characters take 1020 bytes with their bars.
     std::string lines;
     std::string listed;
@@ -828,23 +688,22 @@ TEST_F(AdminTest, BanListReplyListsEntriesAndStopsBeforeTheFirstThatDoesNotFit) 
         ASSERT_EQ(Ban::getInstance()->load(m_dir.file("banned.txt").c_str()),
                   Ban::LoadResult::Loaded);
         clearSent();
-        send(m_boss, Bytes{17});
-        EXPECT_EQ(adminGot(m_boss), Replies{withText({17}, c.text)});
+        deliverAdmin(m_boss, Bytes{17});
+        EXPECT_EQ(receivedByAdmin(m_boss), Replies{withText({17}, c.text)});
     }
 }
 
 TEST_F(AdminTest, ChangedServerPasswordIsTheOneJoinsNeed) {
-    setConf("ServerPassword", "old");
-    restartSession();
+    m_settings.serverPassword = textSetting("old");
+    startSession();
     m_session->setPasswordRequired(true);
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
-    send(m_boss, datagram(27, "new\0"s));
-    ASSERT_EQ(adminGot(m_boss), (Replies{{27, 1}}));
+    deliverAdmin(m_boss, datagram(27, "new\0"s));
+    ASSERT_EQ(receivedByAdmin(m_boss), (Replies{{27, 1}}));
     auto joins = [&](int host, const std::string& password) {
         const sockaddr_in from = loopbackAddress(host, 5000);
-        Bytes request = TestClient::joinRequest("P" + std::to_string(host), password);
-        m_session->processCommand(1, request.data() + 1, &from, static_cast<int>(request.size()));
+        deliver(from, TestClient::joinRequest("P" + std::to_string(host), password));
         return players().getPlayerID(&from) >= 0;
     };
     EXPECT_FALSE(joins(10, "old"));
@@ -852,16 +711,16 @@ TEST_F(AdminTest, ChangedServerPasswordIsTheOneJoinsNeed) {
 }
 
 TEST_F(AdminTest, SetServerPasswordNeedsTheKeyAndAText) {
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
-    send(m_boss, datagram(27, "new\0"s));
-    EXPECT_EQ(adminGot(m_boss), (Replies{{27, 0}})) << "no ServerPassword key";
+    deliverAdmin(m_boss, datagram(27, "new\0"s));
+    EXPECT_EQ(receivedByAdmin(m_boss), (Replies{{27, 0}})) << "no ServerPassword key";
     EXPECT_EQ(m_session->getServerPassword(), std::nullopt);
     EXPECT_EQ(console(), "");
 
-    setConf("ServerPassword", "old");
-    restartSession();
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    m_settings.serverPassword = textSetting("old");
+    startSession();
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     struct Case {
         std::string payload;
         int result;
@@ -875,8 +734,9 @@ TEST_F(AdminTest, SetServerPasswordNeedsTheKeyAndAText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.payload);
         clearSent();
-        send(m_boss, datagram(27, c.payload));
-        EXPECT_EQ(adminGot(m_boss), Replies{Bytes({27, static_cast<std::uint8_t>(c.result)})});
+        deliverAdmin(m_boss, datagram(27, c.payload));
+        EXPECT_EQ(receivedByAdmin(m_boss),
+                  Replies{Bytes({27, static_cast<std::uint8_t>(c.result)})});
         EXPECT_EQ(m_session->getServerPassword(), c.stored);
         EXPECT_EQ(console(),
                   c.result == 1 ? "PASSWORD: The Server Password was successfully changed.\n" : "");
@@ -885,43 +745,43 @@ TEST_F(AdminTest, SetServerPasswordNeedsTheKeyAndAText) {
 
 TEST_F(AdminTest, PlayerAddressIsDottedTextWithoutNul) {
     join(10, "Ann");
-    Joined bob = join(11, "Bob");
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    JoinedPlayer bob = join(11, "Bob");
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
-    send(m_boss, Bytes{29, static_cast<std::uint8_t>(bob.id)});
-    EXPECT_EQ(adminGot(m_boss), Replies{withText({29, 1}, "127.0.0.11")});
+    deliverAdmin(m_boss, Bytes{29, static_cast<std::uint8_t>(bob.id)});
+    EXPECT_EQ(receivedByAdmin(m_boss), Replies{withText({29, 1}, "127.0.0.11")});
     EXPECT_TRUE(m_game.sent.empty());
     EXPECT_EQ(console(), "");
 }
 
 TEST_F(AdminTest, ReloadMessageOfTheDay) {
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
 
-    send(m_boss, Bytes{26});
-    EXPECT_EQ(adminGot(m_boss), (Replies{{26, 0}}));
+    deliverAdmin(m_boss, Bytes{26});
+    EXPECT_EQ(receivedByAdmin(m_boss), (Replies{{26, 0}}));
     EXPECT_EQ(console(), "ERROR: 'motd.txt' could not be opened for reading.\n");
     EXPECT_EQ(motdSeen(), std::nullopt);
     clearSent();
 
     m_dir.write("motd.txt", "Welcome!!\n");  // 10 bytes, 9 characters of text
-    send(m_boss, Bytes{26});
-    EXPECT_EQ(adminGot(m_boss), (Replies{{26, 1}}));
+    deliverAdmin(m_boss, Bytes{26});
+    EXPECT_EQ(receivedByAdmin(m_boss), (Replies{{26, 1}}));
     EXPECT_EQ(console(), "");
-    Joined ann = join(10, "Ann");
-    std::vector<Bytes> got = playerGot(ann);
+    JoinedPlayer ann = join(10, "Ann");
+    std::vector<Bytes> got = receivedBy(ann);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), withText({21}, "Welcome!!"s + '\0'));
     clearSent();
 
     std::remove(m_dir.file("motd.txt").c_str());
-    send(m_boss, Bytes{26});
-    EXPECT_EQ(adminGot(m_boss), (Replies{{26, 0}}));
+    deliverAdmin(m_boss, Bytes{26});
+    EXPECT_EQ(receivedByAdmin(m_boss), (Replies{{26, 0}}));
     EXPECT_EQ(motdSeen(), "Welcome!!");
 }
 
 TEST_F(AdminTest, SaveMessageOfTheDayWritesTheTextBytesThenReloads) {
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
     struct Case {
         const char* name;
@@ -940,8 +800,8 @@ TEST_F(AdminTest, SaveMessageOfTheDayWritesTheTextBytesThenReloads) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_dir.write("motd.txt", std::string(50, 'o'));
-        send(m_boss, datagram(40, c.payload));
-        EXPECT_EQ(adminGot(m_boss), (Replies{{40, 1}, {26, 1}}));
+        deliverAdmin(m_boss, datagram(40, c.payload));
+        EXPECT_EQ(receivedByAdmin(m_boss), (Replies{{40, 1}, {26, 1}}));
         EXPECT_EQ(m_dir.read("motd.txt"), c.file);
         EXPECT_EQ(console(), "Admin: Saved new motd to motd.txt.\n");
         EXPECT_EQ(motdSeen(), c.message);
@@ -953,10 +813,10 @@ TEST_F(AdminTest, FailedSaveOfMessageOfTheDayLeavesTheOldFile) {
     m_dir.write("motd.txt", "Old\n");
     // The replacement is written beside the file first; a folder in its way makes it fail.
     ASSERT_EQ(mkdir(m_dir.file("motd.txt.tmp").c_str(), 0755), 0);
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
-    send(m_boss, datagram(40, "\0\0\0\0New\0"s));
-    EXPECT_EQ(adminGot(m_boss), (Replies{{40, 0}, {26, 1}}));
+    deliverAdmin(m_boss, datagram(40, "\0\0\0\0New\0"s));
+    EXPECT_EQ(receivedByAdmin(m_boss), (Replies{{40, 0}, {26, 1}}));
     EXPECT_EQ(m_dir.read("motd.txt"), "Old\n");
     EXPECT_EQ(console(), "Admin: Could not save new motd to motd.txt.\n");
     EXPECT_EQ(motdSeen(), "Old");
@@ -964,10 +824,10 @@ TEST_F(AdminTest, FailedSaveOfMessageOfTheDayLeavesTheOldFile) {
 }
 
 TEST_F(AdminTest, AdminChatIsBroadcastToPlayersAndAdmins) {
-    Joined ann = join(10, "Ann");
-    Joined bob = join(11, "Bob");
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-    ASSERT_EQ(login(m_plus, "Plus", 2), 1);
+    JoinedPlayer ann = join(10, "Ann");
+    JoinedPlayer bob = join(11, "Bob");
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_plus, "Plus", 2), 1);
     clearSent();
     struct Case {
         const char* name;
@@ -991,30 +851,30 @@ TEST_F(AdminTest, AdminChatIsBroadcastToPlayersAndAdmins) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        send(m_boss, datagram(3, c.payload));
+        deliverAdmin(m_boss, datagram(3, c.payload));
         Replies expected;
         if (!c.text.empty()) expected.push_back(withText({3, 0, 5}, c.text + '\0'));
-        EXPECT_EQ(playerGot(ann), expected);
-        EXPECT_EQ(playerGot(bob), expected);
-        EXPECT_EQ(adminGot(m_boss), expected) << "the sender gets its copy";
-        EXPECT_EQ(adminGot(m_plus), expected);
+        EXPECT_EQ(receivedBy(ann), expected);
+        EXPECT_EQ(receivedBy(bob), expected);
+        EXPECT_EQ(receivedByAdmin(m_boss), expected) << "the sender gets its copy";
+        EXPECT_EQ(receivedByAdmin(m_plus), expected);
         EXPECT_EQ(console(), c.log);
         clearSent();
     }
 }
 
 TEST_F(AdminTest, AdminPrivateMessagesGoToTheirTargetsAndEchoToTheSender) {
-    Joined ann = join(10, "Ann");
-    Joined bob = join(11, "Bob");
-    Joined cid = join(12, "Cid");
-    Joined dan = join(13, "Dan");
+    JoinedPlayer ann = join(10, "Ann");
+    JoinedPlayer bob = join(11, "Bob");
+    JoinedPlayer cid = join(12, "Cid");
+    JoinedPlayer dan = join(13, "Dan");
     ASSERT_EQ(dan.id, 3);
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-    ASSERT_EQ(login(m_plus, "Plus", 2), 1);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_plus, "Plus", 2), 1);
     clearSent();
     struct Case {
         std::string text;
-        std::vector<const Joined*> targets;
+        std::vector<const JoinedPlayer*> targets;
         std::string message;  // empty: no echo
         bool logged;
     };
@@ -1030,62 +890,61 @@ TEST_F(AdminTest, AdminPrivateMessagesGoToTheirTargetsAndEchoToTheSender) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        send(m_boss, datagram(3, "\x07" + c.text + '\0'));
+        deliverAdmin(m_boss, datagram(3, "\x07" + c.text + '\0'));
         const Bytes forTarget = withText({3, 0, 7}, "/msg " + c.message + '\0');
-        for (const Joined* player : {&ann, &bob, &cid, &dan}) {
+        for (const JoinedPlayer* player : {&ann, &bob, &cid, &dan}) {
             bool targeted = false;
-            for (const Joined* t : c.targets) targeted = targeted || t == player;
-            EXPECT_EQ(playerGot(*player), targeted ? Replies{forTarget} : Replies{})
+            for (const JoinedPlayer* t : c.targets) targeted = targeted || t == player;
+            EXPECT_EQ(receivedBy(*player), targeted ? Replies{forTarget} : Replies{})
                 << "player " << player->id;
         }
         Replies echo;
         if (!c.message.empty()) echo.push_back(withText({3, 0, 7}, "/msgr " + c.message + '\0'));
-        EXPECT_EQ(adminGot(m_boss), echo);
-        EXPECT_TRUE(adminGot(m_plus).empty());
+        EXPECT_EQ(receivedByAdmin(m_boss), echo);
+        EXPECT_TRUE(receivedByAdmin(m_plus).empty());
         EXPECT_EQ(console(), c.logged ? "***> Boss: " + c.text + "\n" : "");
         clearSent();
     }
 }
 
 TEST_F(AdminTest, AdminPrivateMessageWaitsForTheTargetsFirstDatagram) {
-    Joined ann = join(10, "Ann", false);
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    JoinedPlayer ann = join(10, "Ann", false);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
-    send(m_boss, datagram(3, "\x07/msg #0 hi\0"s));
-    send(m_boss, datagram(3, "\x07/msg ann again\0"s));
-    EXPECT_EQ(playerGot(ann), Replies{});
-    EXPECT_EQ(adminGot(m_boss), (Replies{withText({3, 0, 7}, "/msgr hi"s + '\0'),
-                                         withText({3, 0, 7}, "/msgr again"s + '\0')}));
+    deliverAdmin(m_boss, datagram(3, "\x07/msg #0 hi\0"s));
+    deliverAdmin(m_boss, datagram(3, "\x07/msg ann again\0"s));
+    EXPECT_EQ(receivedBy(ann), Replies{});
+    EXPECT_EQ(receivedByAdmin(m_boss), (Replies{withText({3, 0, 7}, "/msgr hi"s + '\0'),
+                                                withText({3, 0, 7}, "/msgr again"s + '\0')}));
     EXPECT_EQ(console(), "***> Boss: /msg #0 hi\n***> Boss: /msg ann again\n");
 
-    const unsigned char first[1] = {7};
-    m_session->processCommand(7, first + 1, &ann.address, 1);
-    send(m_boss, datagram(3, "\x07/msg #0 now\0"s));
-    EXPECT_EQ(playerGot(ann), Replies{withText({3, 0, 7}, "/msg now"s + '\0')});
+    deliver(ann.address, Bytes{7});
+    deliverAdmin(m_boss, datagram(3, "\x07/msg #0 now\0"s));
+    EXPECT_EQ(receivedBy(ann), Replies{withText({3, 0, 7}, "/msg now"s + '\0')});
 }
 
 TEST_F(AdminTest, ChatIsNotLoggedWhenTheSettingSaysSo) {
-    setConf("DoNotOutputChatToLog", "1");
-    restartSession();
-    Joined ann = join(10, "Ann");
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    m_settings.doNotOutputChatToLog = true;
+    startSession();
+    JoinedPlayer ann = join(10, "Ann");
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     clearSent();
-    send(m_boss, datagram(3, "\x05hello\0"s));
-    send(m_boss, datagram(3, "\x05/msg ann psst\0"s));
-    EXPECT_EQ(playerGot(ann), (Replies{withText({3, 0, 5}, "hello"s + '\0'),
-                                       withText({3, 0, 5}, "/msg psst"s + '\0')}));
+    deliverAdmin(m_boss, datagram(3, "\x05hello\0"s));
+    deliverAdmin(m_boss, datagram(3, "\x05/msg ann psst\0"s));
+    EXPECT_EQ(receivedBy(ann), (Replies{withText({3, 0, 5}, "hello"s + '\0'),
+                                        withText({3, 0, 5}, "/msg psst"s + '\0')}));
     EXPECT_EQ(console(), "");
 }
 
 TEST_F(AdminTest, QuitLogsTheLevelAndEndsTheSession) {
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
-    ASSERT_EQ(login(m_plus, "Plus", 2), 1);
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
+    ASSERT_EQ(loginAdmin(m_plus, "Plus", 2), 1);
     clearSent();
-    send(m_plus, Bytes{2});
+    deliverAdmin(m_plus, Bytes{2});
     EXPECT_EQ(console(), "ADMINPLUS-QUIT: 'Plus', ID = 1\n");
     EXPECT_EQ(m_session->getAdminType(1), -1);
-    send(m_plus, Bytes{17});  // no longer an admin
-    send(m_boss, Bytes{2, 'x'});
+    deliverAdmin(m_plus, Bytes{17});  // no longer an admin
+    deliverAdmin(m_boss, Bytes{2, 'x'});
     EXPECT_EQ(console(), "ADMINPLUS-QUIT: 'Plus', ID = 1\nADMIN-QUIT: 'Boss', ID = 0\n");
     EXPECT_EQ(admins().getPlayerCount(), 0);
     EXPECT_TRUE(m_admin.sent.empty());
@@ -1093,15 +952,15 @@ TEST_F(AdminTest, QuitLogsTheLevelAndEndsTheSession) {
 }
 
 TEST_F(AdminTest, AnyDatagramFromAnAdminResetsItsTimeout) {
-    int boss = login(m_boss, "Boss", 1);
+    int boss = loginAdmin(m_boss, "Boss", 1);
     ASSERT_EQ(boss, 0);
     clearSent();
     for (const Bytes& request : {Bytes{5}, Bytes{5, 1, 2, 3}, Bytes{99}, Bytes{31, 24, 0}}) {
         SCOPED_TRACE(testing::PrintToString(request));
         admins().updatePlayerTimeout(boss, 10);
-        send(loopbackAddress(20, 6001), request);  // another port is someone else
+        deliverAdmin(loopbackAddress(20, 6001), request);  // another port is someone else
         EXPECT_EQ(admins().getPlayerTimeout(boss), 10);
-        send(m_boss, request);
+        deliverAdmin(m_boss, request);
         EXPECT_EQ(admins().getPlayerTimeout(boss), 0);
     }
     EXPECT_TRUE(m_admin.sent.empty());
@@ -1109,8 +968,8 @@ TEST_F(AdminTest, AnyDatagramFromAnAdminResetsItsTimeout) {
 }
 
 TEST_F(AdminTest, DatagramsFromSendersThatAreNotLoggedInAreIgnored) {
-    Joined ann = join(10, "Ann");
-    ASSERT_EQ(login(m_boss, "Boss", 1), 0);
+    JoinedPlayer ann = join(10, "Ann");
+    ASSERT_EQ(loginAdmin(m_boss, "Boss", 1), 0);
     Ban::getInstance()->addIP("9.9.9.9");
     clearSent();
     const Bytes cases[] = {
@@ -1137,7 +996,7 @@ TEST_F(AdminTest, DatagramsFromSendersThatAreNotLoggedInAreIgnored) {
     const sockaddr_in stranger = loopbackAddress(20, 6001);
     for (const Bytes& request : cases) {
         SCOPED_TRACE(testing::PrintToString(request));
-        send(stranger, request);
+        deliverAdmin(stranger, request);
         EXPECT_TRUE(m_admin.sent.empty());
         EXPECT_TRUE(m_game.sent.empty());
         EXPECT_EQ(console(), "");

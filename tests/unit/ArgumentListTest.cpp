@@ -4,6 +4,7 @@
 
 #include "UnitSupport.h"
 #include "core/ArgumentList.h"
+#include "core/Log.h"
 
 namespace {
 

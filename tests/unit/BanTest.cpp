@@ -32,11 +32,8 @@ std::vector<std::string> namesIn(const std::string& folder) {
 }
 
 // Every test starts and ends without a Ban, so each one loads its own file.
-class BanTest : public ::testing::Test {
+class BanTest : public CoreTest {
 protected:
-    void SetUp() override { delete Ban::getInstance(); }
-    void TearDown() override { delete Ban::getInstance(); }
-
     std::string path() const { return m_dir.file("banned.txt"); }
     std::string content() const { return m_dir.read("banned.txt"); }
 

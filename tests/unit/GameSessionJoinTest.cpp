@@ -1,63 +1,10 @@
 #include <cstring>
-#include <memory>
 
-#include "UnitSupport.h"
 #include "admin/Ban.h"
-#include "game/GameSession.h"
-#include "game/PlayerList.h"
-#include "game/VehicleList.h"
-#include "support/FakeEndpoint.h"
-#include "support/TestClient.h"
+#include "support/SessionTest.h"
 
-namespace {
-
-// A session on fake endpoints, fed decrypted datagrams the way the main loop feeds them.
-class GameSessionJoinTest : public CoreTest {
-protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        setConf("GameMap", "3");
-        setConf("MaxPlayers", "32");
-        setConf("GameHour", "12");
-        setConf("GameMins", "30");
-        setConf("ServerName", "\"Unit Server\"");
-        m_game = std::make_unique<FakeEndpoint>();
-        m_admin = std::make_unique<FakeEndpoint>();
-        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, *m_game,
-                                                  *m_admin);
-        clearConsole();
-    }
-    void TearDown() override {
-        m_session.reset();
-        delete Ban::getInstance();
-        CoreTest::TearDown();
-    }
-
-    void deliver(const sockaddr_in& from, const Bytes& datagram) {
-        m_session->processCommand(static_cast<signed char>(datagram[0]), datagram.data() + 1, &from,
-                                  static_cast<int>(datagram.size()));
-    }
-
-    // The datagrams sent to `to`, opened with the general key.
-    std::vector<Bytes> generalTo(const sockaddr_in& to) {
-        std::vector<Bytes> out;
-        for (const SentDatagram& d : m_game->sent) {
-            if (d.to.sin_addr.s_addr != to.sin_addr.s_addr || d.to.sin_port != to.sin_port)
-                continue;
-            std::optional<Bytes> opened = TestClient::open(TestClient::kDefaultGeneralKey, d.bytes);
-            if (opened) out.push_back(*opened);
-        }
-        return out;
-    }
-
-    PlayerList m_players;
-    VehicleList m_vehicles;
-    std::unique_ptr<FakeEndpoint> m_game;
-    std::unique_ptr<FakeEndpoint> m_admin;
-    std::unique_ptr<GameSession> m_session;
-};
-
-}  // namespace
+// A session fed decrypted datagrams the way the main loop feeds them.
+using GameSessionJoinTest = SessionTest;
 
 TEST_F(GameSessionJoinTest, ReplyListsOtherPlayersWithScoreAndMoney) {
     sockaddr_in ann = loopbackAddress(10, 5000);
@@ -66,7 +13,7 @@ TEST_F(GameSessionJoinTest, ReplyListsOtherPlayersWithScoreAndMoney) {
 
     sockaddr_in bob = loopbackAddress(11, 5000);
     deliver(bob, TestClient::joinRequest("Bob"));
-    std::vector<Bytes> replies = generalTo(bob);
+    Packets replies = receivedUnderGeneralKey(bob);
     ASSERT_EQ(replies.size(), 1u);
     const Bytes& reply = replies[0];
     ASSERT_EQ(reply.size(), 342u + 11u);
@@ -83,7 +30,7 @@ TEST_F(GameSessionJoinTest, ReplyListsOtherPlayersWithScoreAndMoney) {
 TEST_F(GameSessionJoinTest, ShortRequestGetsNoAnswerAndCountsForNoJoinFlood) {
     sockaddr_in from = loopbackAddress(10, 5000);
     deliver(from, Bytes{1, '2', 0, 0xE9, 0xC3, 0x17});
-    EXPECT_TRUE(m_game->sent.empty());
+    EXPECT_TRUE(m_game.sent.empty());
     deliver(from, TestClient::joinRequest("Ann"));
     EXPECT_TRUE(m_players.doesPlayerExist(0));
 }
@@ -94,7 +41,7 @@ TEST_F(GameSessionJoinTest, JoinFloodCountsAttemptsPerAddress) {
     deliver(first, Bytes{2});
     sockaddr_in otherPort = loopbackAddress(10, 5001);
     deliver(otherPort, TestClient::joinRequest("Ann"));
-    std::vector<Bytes> answers = generalTo(otherPort);
+    Packets answers = receivedUnderGeneralKey(otherPort);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], (Bytes{6, 12}));
     // The join and two refused requests: the third attempt bans the address once the entry
@@ -109,11 +56,12 @@ TEST_F(GameSessionJoinTest, JoinFloodCountsAttemptsPerAddress) {
 }
 
 TEST_F(GameSessionJoinTest, WrongPasswordIsLoggedWithControlBytesEscaped) {
-    setConf("ServerPassword", "right");
+    m_settings.serverPassword = textSetting("right");
+    startSession();
     m_session->setPasswordRequired(true);
     sockaddr_in from = loopbackAddress(10, 5000);
     deliver(from, TestClient::joinRequest("Ann", "wr\nong"));
-    EXPECT_EQ(generalTo(from), (std::vector<Bytes>{{6, 4}}));
+    EXPECT_EQ(receivedUnderGeneralKey(from), (Packets{{6, 4}}));
     EXPECT_EQ(console(),
               "ERROR: Unable to add 'Ann' from '127.0.0.10,' password is incorrect.\nwr\\x0Aong\n");
 }

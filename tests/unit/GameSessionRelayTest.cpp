@@ -1,23 +1,15 @@
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "UnitSupport.h"
-#include "admin/Ban.h"
-#include "game/GameSession.h"
-#include "game/PlayerList.h"
-#include "game/VehicleList.h"
-#include "support/FakeEndpoint.h"
-#include "support/TestClient.h"
+#include "core/Log.h"
+#include "support/ServerProcess.h"
+#include "support/SessionTest.h"
 
 namespace {
 
-using Packets = std::vector<Bytes>;
 using Lines = std::vector<std::string>;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -71,102 +63,29 @@ Bytes chatLine(int id, std::uint8_t type, const std::string& line) {
 
 Bytes withU32(std::uint8_t code, std::uint32_t value) { return cat({{code}, u32Bytes(value)}); }
 
-// A ping reply from `id` whose check passes, or fails when `offset` is not 0.
-Bytes pingReply(int id, const std::string& nick, std::uint8_t b, std::uint32_t offset = 0) {
-    std::uint32_t value = TestClient::kCheckValue - static_cast<std::uint32_t>(id) +
-                          static_cast<std::uint32_t>(nick.size()) - b + offset;
-    return cat({{5, b}, u32Bytes(value)});
-}
-
-// A session on fake endpoints, fed decrypted datagrams the way the main loop feeds them. Every
-// player joins through the session from an address of its own.
-class GameSessionRelayTest : public CoreTest {
+// Every player joins through the session from an address of its own.
+class GameSessionRelayTest : public SessionTest {
 protected:
-    void SetUp() override {
-        CoreTest::SetUp();
-        setConf("MaxPlayers", "32");
-        setConf("GameHour", "12");
-        setConf("GameMins", "30");
-        startSession(3);
-    }
-    void TearDown() override {
-        m_session.reset();
-        delete Ban::getInstance();
-        CoreTest::TearDown();
-    }
-
-    // A fresh session on `map` with nobody joined. The session reads Testmode and StatLogging
-    // when it is built, so tests set them first.
+    using SessionTest::startSession;
+    // A fresh session on `map` with nobody joined.
     void startSession(int map) {
-        m_session.reset();
-        setConf("GameMap", std::to_string(map));
-        m_game = std::make_unique<FakeEndpoint>();
-        m_admin = std::make_unique<FakeEndpoint>();
-        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, *m_game,
-                                                  *m_admin);
-        clearSent();
-    }
-
-    // Without `confirm` the newcomer never sends under its own key, as when the join came from
-    // a forged address.
-    int join(const std::string& nick, bool confirm = true) {
-        sockaddr_in from = loopbackAddress(m_nextHost++, 5000);
-        deliver(from, TestClient::joinRequest(nick));
-        int id = players().getPlayerID(&from);
-        // A client's first datagram under its own key lets the game reach it.
-        if (id >= 0 && confirm) deliver(from, Bytes{7});
-        if (id >= 0) {
-            m_addresses[id] = from;
-            players().getPlainKey(id, reinterpret_cast<char*>(m_keys[id].data()));
-        }
-        return id;
+        m_settings.gameMap = map;
+        startSession();
     }
 
     // Joins the players in order (ids 0, 1, ...) and forgets what the joins sent.
     void joinAll(const Lines& nicks) {
-        for (const std::string& nick : nicks) ASSERT_GE(join(nick), 0) << nick;
+        for (const std::string& nick : nicks) ASSERT_GE(join(nick).id, 0) << nick;
         clearSent();
     }
 
+    // An admin of `level` in the admin list, without a login.
     sockaddr_in addAdmin(int level) {
-        sockaddr_in address = loopbackAddress(m_nextHost++, 4003);
-        m_session->getAdminList().addPlayer(&address, "Adm", level);
+        sockaddr_in address = loopbackAddress(m_nextAdminHost++, 4003);
+        admins().addPlayer(&address, "Adm", level);
         return address;
     }
 
-    void deliver(const sockaddr_in& from, const Bytes& datagram) {
-        m_session->processCommand(datagram[0], datagram.data() + 1, &from,
-                                  static_cast<int>(datagram.size()));
-    }
-    void send(int id, const Bytes& datagram) { deliver(m_addresses[id], datagram); }
-
-    // What was sent to player `id`'s address, opened with its key (kept after it leaves).
-    Packets sentTo(int id) {
-        Packets out;
-        const sockaddr_in& to = m_addresses[id];
-        for (const SentDatagram& d : m_game->sent) {
-            if (!sameAddress(d.to, to)) continue;
-            std::optional<Bytes> opened = TestClient::open(m_keys[id].data(), d.bytes);
-            out.push_back(opened ? *opened : Bytes{});
-        }
-        return out;
-    }
-    Packets sentToAdmin(const sockaddr_in& admin) {
-        Packets out;
-        for (const SentDatagram& d : m_admin->sent) {
-            if (sameAddress(d.to, admin)) out.push_back(d.bytes);
-        }
-        return out;
-    }
-    bool nothingSent() const { return m_game->sent.empty() && m_admin->sent.empty(); }
-
-    void clearSent() {
-        m_game->sent.clear();
-        m_admin->sent.clear();
-        clearConsole();
-    }
-
-    PlayerList& players() { return m_players; }
     // The record of a joined player.
     Player& record(int id) { return m_players.getPlayerMap().find(id)->second; }
 
@@ -184,21 +103,8 @@ protected:
         return out;
     }
 
-    PlayerList m_players;
-    VehicleList m_vehicles;
-    std::unique_ptr<FakeEndpoint> m_game;
-    std::unique_ptr<FakeEndpoint> m_admin;
-    std::unique_ptr<GameSession> m_session;
-
 private:
-    static bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-        return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
-    }
-
-    TempDir m_dir;
-    int m_nextHost = 10;
-    std::map<int, sockaddr_in> m_addresses;
-    std::map<int, std::array<std::uint8_t, 16>> m_keys;
+    int m_nextAdminHost = 150;
 };
 
 }  // namespace
@@ -227,9 +133,9 @@ TEST_F(GameSessionRelayTest, BroadcastDataSkipsTheExceptedPlayerAndCopiesToAdmin
                                  c.toAdmins);
         for (int id = 0; id < 3; ++id) {
             bool reached = std::find(c.reached.begin(), c.reached.end(), id) != c.reached.end();
-            EXPECT_EQ(sentTo(id), reached ? Packets{packet} : Packets{}) << "player " << id;
+            EXPECT_EQ(receivedBy(id), reached ? Packets{packet} : Packets{}) << "player " << id;
         }
-        EXPECT_EQ(sentToAdmin(admin), c.toAdmins ? Packets{packet} : Packets{});
+        EXPECT_EQ(receivedByAdmin(admin), c.toAdmins ? Packets{packet} : Packets{});
     }
 }
 
@@ -237,51 +143,51 @@ TEST_F(GameSessionRelayTest, BroadcastDataSkipsTheExceptedPlayerAndCopiesToAdmin
 
 TEST_F(GameSessionRelayTest, OnFootReportReachesEveryOtherPlayerInFullWhateverTheDistance) {
     joinAll({"Ann", "Bob", "Cy"});
-    send(1, report(onFoot(5000, 0)));
-    send(2, report(onFoot(10, 0)));
+    deliver(1, report(onFoot(5000, 0)));
+    deliver(2, report(onFoot(10, 0)));
     clearSent();
 
     const Bytes record = onFoot(0, 0);
-    send(0, report(record));
-    EXPECT_EQ(sentTo(1), Packets{relay(0, record)});
-    EXPECT_EQ(sentTo(2), Packets{relay(0, record)});
-    EXPECT_EQ(sentTo(0), Packets{});
+    deliver(0, report(record));
+    EXPECT_EQ(receivedBy(1), Packets{relay(0, record)});
+    EXPECT_EQ(receivedBy(2), Packets{relay(0, record)});
+    EXPECT_EQ(receivedBy(0), Packets{});
 }
 
 TEST_F(GameSessionRelayTest, PlayersOutOfSightOfAVehicleGetTheCompactForm) {
     joinAll({"Ann", "Bob", "Cy", "Dee"});
     // Ann stood next to Bob, but her vehicle is where the distance is measured.
-    send(0, report(onFoot(1000, 10)));
-    send(1, report(onFoot(1000, 0)));
-    send(2, report(onFoot(100, 0)));
+    deliver(0, report(onFoot(1000, 10)));
+    deliver(1, report(onFoot(1000, 0)));
+    deliver(2, report(onFoot(100, 0)));
     clearSent();
 
     const Bytes driver = driving(5, 0, 0, 14);
-    send(0, report(driver));
-    EXPECT_EQ(sentTo(1), Packets{cat({{10, 0, 5}, kHeading, {14}, xyz(0, 0, 3)})});
-    EXPECT_EQ(sentTo(2), Packets{relay(0, driver)});
+    deliver(0, report(driver));
+    EXPECT_EQ(receivedBy(1), Packets{cat({{10, 0, 5}, kHeading, {14}, xyz(0, 0, 3)})});
+    EXPECT_EQ(receivedBy(2), Packets{relay(0, driver)});
 
     // A passenger is measured at its vehicle and compacts to its selector alone.
     clearSent();
     const Bytes passenger = {105, 2, 9};
-    send(3, report(passenger));
-    EXPECT_EQ(sentTo(1), (Packets{{10, 3, 105}}));
-    EXPECT_EQ(sentTo(2), Packets{relay(3, passenger)});
-    EXPECT_EQ(sentTo(0), Packets{relay(3, passenger)});
-    EXPECT_EQ(sentTo(3), Packets{});
+    deliver(3, report(passenger));
+    EXPECT_EQ(receivedBy(1), (Packets{{10, 3, 105}}));
+    EXPECT_EQ(receivedBy(2), Packets{relay(3, passenger)});
+    EXPECT_EQ(receivedBy(0), Packets{relay(3, passenger)});
+    EXPECT_EQ(receivedBy(3), Packets{});
 }
 
 TEST_F(GameSessionRelayTest, TestmodeEchoesEveryReportInFull) {
-    setConf("Testmode", "1");
+    m_settings.testmode = true;
     startSession(3);
     joinAll({"Ann", "Bob"});
-    send(1, report(onFoot(1000, 0)));
+    deliver(1, report(onFoot(1000, 0)));
     clearSent();
 
     const Bytes driver = driving(5, 0, 0, 14);
-    send(0, report(driver));
-    EXPECT_EQ(sentTo(0), Packets{relay(0, driver)});
-    EXPECT_EQ(sentTo(1), Packets{relay(0, driver)});
+    deliver(0, report(driver));
+    EXPECT_EQ(receivedBy(0), Packets{relay(0, driver)});
+    EXPECT_EQ(receivedBy(1), Packets{relay(0, driver)});
 }
 
 TEST_F(GameSessionRelayTest, OnlyAdminsOfLevelTwoGetTheCompactFormUnencrypted) {
@@ -298,14 +204,14 @@ TEST_F(GameSessionRelayTest, OnlyAdminsOfLevelTwoGetTheCompactFormUnencrypted) {
         sockaddr_in admin = addAdmin(1);
         sockaddr_in adminPlus = addAdmin(2);
 
-        send(0, report(onFoot(0, 0)));
-        send(0, report(driving(5, 50, 0, c.vehicleTag)));
+        deliver(0, report(onFoot(0, 0)));
+        deliver(0, report(driving(5, 50, 0, c.vehicleTag)));
         const Packets expected = {
             cat({{10, 0, 0}, kHeading, {1}, xyz(0, 0, 7)}),
             cat({{10, 0, 5}, kHeading, {c.vehicleTag}, xyz(50, 0, 3)}),
         };
-        EXPECT_EQ(sentToAdmin(adminPlus), expected);
-        EXPECT_EQ(sentToAdmin(admin), Packets{});
+        EXPECT_EQ(receivedByAdmin(adminPlus), expected);
+        EXPECT_EQ(receivedByAdmin(admin), Packets{});
     }
 }
 
@@ -315,39 +221,39 @@ TEST_F(GameSessionRelayTest, LargestReportRelaysOneByteMore) {
     datagram[0] = 10;
     datagram[1] = 0;
     datagram.back() = 0x5A;
-    send(0, datagram);
-    Packets got = sentTo(1);
+    deliver(0, datagram);
+    Packets got = receivedBy(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size(), 1025u);
     EXPECT_EQ(got[0], cat({{10, 0}, Bytes(datagram.begin() + 1, datagram.end())}));
 }
 
 TEST_F(GameSessionRelayTest, StatisticsWriteEachNewVehicleToTheLogFileOnly) {
-    setConf("StatLogging", "1");
+    m_settings.statLogging = true;
     startSession(3);
     openLogFile();
-    ASSERT_EQ(join("Ann"), 0);
+    ASSERT_EQ(join("Ann").id, 0);
     // Nobody to relay to: nothing is written.
-    send(0, report(onFoot(0, 0)));
+    deliver(0, report(onFoot(0, 0)));
     EXPECT_EQ(logLines({"Veh: "}), Lines{});
 
-    ASSERT_EQ(join("Bob"), 1);
-    send(0, report(onFoot(0, 0)));
-    send(0, report(onFoot(5, 0)));
-    send(0, report(driving(5, 0, 0, 14)));
-    send(0, report({230}));
+    ASSERT_EQ(join("Bob").id, 1);
+    deliver(0, report(onFoot(0, 0)));
+    deliver(0, report(onFoot(5, 0)));
+    deliver(0, report(driving(5, 0, 0, 14)));
+    deliver(0, report({230}));
     EXPECT_EQ(logLines({"Veh: "}), (Lines{"Veh: 0 0", "Veh: 0 5", "Veh: 0 -26"}));
     EXPECT_EQ(console().find("Veh: "), std::string::npos);
 
     // A newcomer given a freed id writes its first line again.
-    send(0, {2});
-    ASSERT_EQ(join("Cy"), 0);
-    send(0, report({230}));
+    deliver(0, {2});
+    ASSERT_EQ(join("Cy").id, 0);
+    deliver(0, report({230}));
     EXPECT_EQ(logLines({"Veh: "}), (Lines{"Veh: 0 0", "Veh: 0 5", "Veh: 0 -26", "Veh: 0 -26"}));
 }
 
 TEST_F(GameSessionRelayTest, WeaponIsTheByteAfterTag29OnTheParsersWalk) {
-    setConf("StatLogging", "1");
+    m_settings.statLogging = true;
     startSession(3);
     openLogFile();
     joinAll({"Ann", "Bob"});
@@ -369,7 +275,7 @@ TEST_F(GameSessionRelayTest, WeaponIsTheByteAfterTag29OnTheParsersWalk) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t before = logLines({"Wea: "}).size();
-        send(0, report(c.record));
+        deliver(0, report(c.record));
         Lines all = logLines({"Wea: "});
         EXPECT_EQ(Lines(all.begin() + static_cast<long>(before), all.end()), c.lines);
     }
@@ -381,11 +287,11 @@ TEST_F(GameSessionRelayTest, WeaponIsTheByteAfterTag29OnTheParsersWalk) {
 TEST_F(GameSessionRelayTest, ChatIsCleanedLoggedAndRelayedToAllWithAdminCopy) {
     joinAll({"Ann", "Bob"});
     sockaddr_in admin = addAdmin(1);
-    send(1, cat({{3, 1}, text("Hi"), {0x02}, text("RRGGB you"), {0x01, 0x80, 0}}));
+    deliver(1, cat({{3, 1}, text("Hi"), {0x02}, text("RRGGB you"), {0x01, 0x80, 0}}));
     const Packets expected = {chatLine(1, 1, "Hi you")};
-    EXPECT_EQ(sentTo(0), expected);
-    EXPECT_EQ(sentTo(1), expected);
-    EXPECT_EQ(sentToAdmin(admin), expected);
+    EXPECT_EQ(receivedBy(0), expected);
+    EXPECT_EQ(receivedBy(1), expected);
+    EXPECT_EQ(receivedByAdmin(admin), expected);
     EXPECT_EQ(console(), "---> Bob: Hi you\n");
     EXPECT_EQ(record(1).chatFloodCount, 1);
 }
@@ -405,9 +311,9 @@ TEST_F(GameSessionRelayTest, SlashLinesOtherThanMeAndSlapAreDroppedWithoutTrace)
         SCOPED_TRACE(c.line);
         clearSent();
         int flood = record(0).chatFloodCount;
-        send(0, chat(0, c.line));
+        deliver(0, chat(0, c.line));
         if (c.relayed) {
-            EXPECT_EQ(sentTo(1), Packets{chatLine(0, 0, c.line)});
+            EXPECT_EQ(receivedBy(1), Packets{chatLine(0, 0, c.line)});
             EXPECT_EQ(console(), "---> Ann: " + c.line + "\n");
             EXPECT_EQ(record(0).chatFloodCount, flood + 1);
         } else {
@@ -420,35 +326,35 @@ TEST_F(GameSessionRelayTest, SlashLinesOtherThanMeAndSlapAreDroppedWithoutTrace)
 
 TEST_F(GameSessionRelayTest, RepeatedLineIsRelayedOnce) {
     joinAll({"Ann", "Bob"});
-    send(0, chat(0, "gg"));
-    send(0, chat(0, "gg"));
-    send(0, chat(0, "GG"));
-    EXPECT_EQ(sentTo(1), (Packets{chatLine(0, 0, "gg"), chatLine(0, 0, "GG")}));
+    deliver(0, chat(0, "gg"));
+    deliver(0, chat(0, "gg"));
+    deliver(0, chat(0, "GG"));
+    EXPECT_EQ(receivedBy(1), (Packets{chatLine(0, 0, "gg"), chatLine(0, 0, "GG")}));
     EXPECT_EQ(record(0).chatFloodCount, 2);
 }
 
 TEST_F(GameSessionRelayTest, DeadPlayerChatsWithTypeFourUntilItReportsAgain) {
     joinAll({"Ann", "Bob"});
-    send(0, cat({{37}, xyz(1, 2, 3)}));
+    deliver(0, cat({{37}, xyz(1, 2, 3)}));
     EXPECT_TRUE(nothingSent());
     EXPECT_TRUE(players().getPlayerDead(0));
     EXPECT_EQ(record(0).gameState.position[0], 1.0f);
     EXPECT_EQ(record(0).gameState.position[1], 2.0f);
     EXPECT_EQ(record(0).gameState.heading, 0u);
 
-    send(0, chat(1, "ouch"));
-    EXPECT_EQ(sentTo(1), Packets{chatLine(0, 4, "ouch")});
+    deliver(0, chat(1, "ouch"));
+    EXPECT_EQ(receivedBy(1), Packets{chatLine(0, 4, "ouch")});
 
-    send(0, report(onFoot(0, 0)));
+    deliver(0, report(onFoot(0, 0)));
     clearSent();
-    send(0, chat(1, "back"));
-    EXPECT_EQ(sentTo(1), Packets{chatLine(0, 1, "back")});
+    deliver(0, chat(1, "back"));
+    EXPECT_EQ(receivedBy(1), Packets{chatLine(0, 1, "back")});
 }
 
 TEST_F(GameSessionRelayTest, ChatOfTypeThreeIsLoggedOnly) {
     joinAll({"Ann", "Bob"});
     addAdmin(1);
-    send(0, chat(3, "note"));
+    deliver(0, chat(3, "note"));
     EXPECT_TRUE(nothingSent());
     EXPECT_EQ(console(), "---> Ann: note\n");
     EXPECT_EQ(record(0).chatFloodCount, 0);
@@ -480,15 +386,16 @@ TEST_F(GameSessionRelayTest, PrivateMessageRecipients) {
         SCOPED_TRACE(c.name);
         clearSent();
         int flood = record(0).chatFloodCount;
-        send(0, chat(0, c.line));
+        deliver(0, chat(0, c.line));
         const std::string message = c.line.substr(c.line.find(' ', 5) + 1);
         for (int id = 1; id < 5; ++id) {
             bool reached = std::find(c.reached.begin(), c.reached.end(), id) != c.reached.end();
-            EXPECT_EQ(sentTo(id), reached ? Packets{chatLine(0, 0, "/msg " + message)} : Packets{})
+            EXPECT_EQ(receivedBy(id),
+                      reached ? Packets{chatLine(0, 0, "/msg " + message)} : Packets{})
                 << "player " << id;
         }
-        EXPECT_EQ(sentTo(0), Packets{chatLine(0, 0, "/msgr " + message)});
-        EXPECT_EQ(sentToAdmin(admin), Packets{chatLine(0, 0, c.line)});
+        EXPECT_EQ(receivedBy(0), Packets{chatLine(0, 0, "/msgr " + message)});
+        EXPECT_EQ(receivedByAdmin(admin), Packets{chatLine(0, 0, c.line)});
         EXPECT_EQ(console(), c.logged ? "---> Ann: " + c.line + "\n" : "");
         EXPECT_EQ(record(0).chatFloodCount, flood + 1);
     }
@@ -496,45 +403,45 @@ TEST_F(GameSessionRelayTest, PrivateMessageRecipients) {
 
 TEST_F(GameSessionRelayTest, NewcomerGetsNoGameTrafficUntilItSendsUnderItsOwnKey) {
     joinAll({"Ann", "Bob"});
-    ASSERT_EQ(join("Cy", false), 2);
+    ASSERT_EQ(join("Cy", false).id, 2);
     clearSent();
-    send(0, report(onFoot(0, 0)));
-    send(0, chat(0, "hello"));
-    send(0, chat(0, "/msg #2 psst"));
-    send(0, chat(0, "/msg cy,Bob again"));
-    EXPECT_EQ(sentTo(2), Packets{});
-    EXPECT_EQ(sentTo(1), (Packets{relay(0, onFoot(0, 0)), chatLine(0, 0, "hello"),
-                                  chatLine(0, 0, "/msg again")}));
+    deliver(0, report(onFoot(0, 0)));
+    deliver(0, chat(0, "hello"));
+    deliver(0, chat(0, "/msg #2 psst"));
+    deliver(0, chat(0, "/msg cy,Bob again"));
+    EXPECT_EQ(receivedBy(2), Packets{});
+    EXPECT_EQ(receivedBy(1), (Packets{relay(0, onFoot(0, 0)), chatLine(0, 0, "hello"),
+                                      chatLine(0, 0, "/msg again")}));
     EXPECT_EQ(console(), "---> Ann: hello\n---> Ann: /msg #2 psst\n---> Ann: /msg cy,Bob again\n");
 
     // Its first datagram opens the way.
-    send(2, {7});
-    send(0, chat(0, "/msg #2 now"));
-    EXPECT_EQ(sentTo(2), Packets{chatLine(0, 0, "/msg now")});
+    deliver(2, {7});
+    deliver(0, chat(0, "/msg #2 now"));
+    EXPECT_EQ(receivedBy(2), Packets{chatLine(0, 0, "/msg now")});
 }
 
 TEST_F(GameSessionRelayTest, PrivateMessageWithoutNewTextReachesNoRecipient) {
     joinAll({"Ann", "Bob"});
     sockaddr_in admin = addAdmin(1);
-    send(0, chat(0, "/msg Bob"));
-    EXPECT_EQ(sentTo(0), Packets{});
-    EXPECT_EQ(sentTo(1), Packets{});
-    EXPECT_EQ(sentToAdmin(admin), Packets{chatLine(0, 0, "/msg Bob")});
+    deliver(0, chat(0, "/msg Bob"));
+    EXPECT_EQ(receivedBy(0), Packets{});
+    EXPECT_EQ(receivedBy(1), Packets{});
+    EXPECT_EQ(receivedByAdmin(admin), Packets{chatLine(0, 0, "/msg Bob")});
     EXPECT_EQ(record(0).chatFloodCount, 1);
 
     // A repeated text is echoed again but not delivered again.
     clearSent();
-    send(0, chat(0, "/msg Bob hey"));
-    send(0, chat(0, "/msg Bob hey"));
-    EXPECT_EQ(sentTo(0), Packets(2, chatLine(0, 0, "/msgr hey")));
-    EXPECT_EQ(sentTo(1), Packets{chatLine(0, 0, "/msg hey")});
+    deliver(0, chat(0, "/msg Bob hey"));
+    deliver(0, chat(0, "/msg Bob hey"));
+    EXPECT_EQ(receivedBy(0), Packets(2, chatLine(0, 0, "/msgr hey")));
+    EXPECT_EQ(receivedBy(1), Packets{chatLine(0, 0, "/msg hey")});
     EXPECT_EQ(record(0).chatFloodCount, 3);
 }
 
 // Deaths, scores and money.
 
 TEST_F(GameSessionRelayTest, DeathReportsAndTheKillersScore) {
-    setConf("StatLogging", "1");
+    m_settings.statLogging = true;
     startSession(3);
     openLogFile();
     joinAll({"Ann", "Bob"});
@@ -561,10 +468,10 @@ TEST_F(GameSessionRelayTest, DeathReportsAndTheKillersScore) {
         SCOPED_TRACE(c.name);
         players().resetPlayerDeathCountPerSecond(1);
         clearSent();
-        send(1, c.death);
-        EXPECT_EQ(sentTo(0), c.broadcast);
-        EXPECT_EQ(sentTo(1), c.broadcast);
-        EXPECT_EQ(sentToAdmin(admin), c.broadcast);
+        deliver(1, c.death);
+        EXPECT_EQ(receivedBy(0), c.broadcast);
+        EXPECT_EQ(receivedBy(1), c.broadcast);
+        EXPECT_EQ(receivedByAdmin(admin), c.broadcast);
         EXPECT_EQ(players().getPlayerScore(0), c.annScore);
         EXPECT_EQ(players().getPlayerScore(1), c.bobScore);
     }
@@ -575,9 +482,9 @@ TEST_F(GameSessionRelayTest, DeathReportsAndTheKillersScore) {
 
 TEST_F(GameSessionRelayTest, ThirdDeathInOneSecondIsIgnored) {
     joinAll({"Ann", "Bob"});
-    for (int i = 0; i < 3; ++i) send(1, {11, 0, 5});
+    for (int i = 0; i < 3; ++i) deliver(1, {11, 0, 5});
     EXPECT_EQ(
-        sentTo(0),
+        receivedBy(0),
         (Packets{{11, 1, 0, 5, 0, 0, 0}, {12, 0, 1, 0}, {11, 1, 0, 5, 0, 0, 0}, {12, 0, 2, 0}}));
     EXPECT_EQ(players().getPlayerScore(0), 2);
 }
@@ -585,8 +492,8 @@ TEST_F(GameSessionRelayTest, ThirdDeathInOneSecondIsIgnored) {
 TEST_F(GameSessionRelayTest, ViceCityWeapon16KeepsTheKiller) {
     startSession(1);
     joinAll({"Ann", "Bob"});
-    send(1, {11, 0, 16});
-    EXPECT_EQ(sentTo(0), (Packets{{11, 1, 0, 16, 0, 0, 0}, {12, 0, 1, 0}}));
+    deliver(1, {11, 0, 16});
+    EXPECT_EQ(receivedBy(0), (Packets{{11, 1, 0, 16, 0, 0, 0}, {12, 0, 1, 0}}));
 }
 
 TEST_F(GameSessionRelayTest, ScoreOnlyOnTheStuntMapAndMoneyOnlyOnLibertyCity) {
@@ -606,10 +513,10 @@ TEST_F(GameSessionRelayTest, ScoreOnlyOnTheStuntMapAndMoneyOnlyOnLibertyCity) {
         startSession(c.map);
         joinAll({"Ann", "Bob"});
         sockaddr_in admin = addAdmin(1);
-        send(0, c.datagram);
-        EXPECT_EQ(sentTo(0), c.broadcast);
-        EXPECT_EQ(sentTo(1), c.broadcast);
-        EXPECT_EQ(sentToAdmin(admin), c.broadcast);
+        deliver(0, c.datagram);
+        EXPECT_EQ(receivedBy(0), c.broadcast);
+        EXPECT_EQ(receivedBy(1), c.broadcast);
+        EXPECT_EQ(receivedByAdmin(admin), c.broadcast);
         bool applied = !c.broadcast.empty();
         EXPECT_EQ(players().getPlayerScore(0), applied && c.datagram[0] == 12 ? -2 : 0);
         EXPECT_EQ(players().getPlayerMoney(0), applied && c.datagram[0] == 36 ? -5 : 0);
@@ -621,13 +528,13 @@ TEST_F(GameSessionRelayTest, ScoreOnlyOnTheStuntMapAndMoneyOnlyOnLibertyCity) {
 TEST_F(GameSessionRelayTest, TrainerReportRemovesThePlayer) {
     joinAll({"Ann", "Bob", "Cy"});
     sockaddr_in admin = addAdmin(1);
-    send(1, {19});
+    deliver(1, {19});
     EXPECT_FALSE(players().doesPlayerExist(1));
     const Packets notice = {{9, 4, 1}};
-    EXPECT_EQ(sentTo(0), notice);
-    EXPECT_EQ(sentTo(2), notice);
-    EXPECT_EQ(sentToAdmin(admin), notice);
-    EXPECT_EQ(sentTo(1), Packets{});
+    EXPECT_EQ(receivedBy(0), notice);
+    EXPECT_EQ(receivedBy(2), notice);
+    EXPECT_EQ(receivedByAdmin(admin), notice);
+    EXPECT_EQ(receivedBy(1), Packets{});
     EXPECT_EQ(console(), "QUIT: 'Bob', PlayerID = 1 ... client quit due to trainer usage\n");
 }
 
@@ -635,16 +542,16 @@ TEST_F(GameSessionRelayTest, ClientCheckReplyResetsRequestsOrRemovesThePlayer) {
     joinAll({"Ann", "Bob", "Cy"});
     sockaddr_in admin = addAdmin(1);
     record(1).outstandingCrcRequests = 2;
-    send(1, withU32(25, TestClient::kCheckValue));
+    deliver(1, withU32(25, TestClient::kCheckValue));
     EXPECT_EQ(record(1).outstandingCrcRequests, 0);
     EXPECT_TRUE(nothingSent());
 
-    send(1, withU32(25, TestClient::kCheckValue + 1));
+    deliver(1, withU32(25, TestClient::kCheckValue + 1));
     EXPECT_FALSE(players().doesPlayerExist(1));
-    EXPECT_EQ(sentTo(1), (Packets{{6, 8}}));
-    EXPECT_EQ(sentTo(0), (Packets{{9, 5, 1}}));
-    EXPECT_EQ(sentTo(2), (Packets{{9, 5, 1}}));
-    EXPECT_EQ(sentToAdmin(admin), (Packets{{9, 5, 1}}));
+    EXPECT_EQ(receivedBy(1), (Packets{{6, 8}}));
+    EXPECT_EQ(receivedBy(0), (Packets{{9, 5, 1}}));
+    EXPECT_EQ(receivedBy(2), (Packets{{9, 5, 1}}));
+    EXPECT_EQ(receivedByAdmin(admin), (Packets{{9, 5, 1}}));
     EXPECT_EQ(console(), "QUIT: 'Bob', PlayerID = 1 ... quit due to client crc mismatch.\n");
 }
 
@@ -653,10 +560,10 @@ TEST_F(GameSessionRelayTest, ClientCheckReplyResetsRequestsOrRemovesThePlayer) {
 TEST_F(GameSessionRelayTest, PingRequestIsAnsweredToTheSenderOnly) {
     joinAll({"Ann", "Bob"});
     addAdmin(2);
-    send(1, {4});
-    EXPECT_EQ(sentTo(1), (Packets{{5}}));
-    EXPECT_EQ(sentTo(0), Packets{});
-    EXPECT_TRUE(m_admin->sent.empty());
+    deliver(1, {4});
+    EXPECT_EQ(receivedBy(1), (Packets{{5}}));
+    EXPECT_EQ(receivedBy(0), Packets{});
+    EXPECT_TRUE(m_admin.sent.empty());
 }
 
 TEST_F(GameSessionRelayTest, PingReplyThatPassesReportsTheMeanPingToEveryone) {
@@ -680,11 +587,11 @@ TEST_F(GameSessionRelayTest, PingReplyThatPassesReportsTheMeanPingToEveryone) {
         record(1).newPingStamp = 0;
         clearSent();
         // The check reads the byte unsigned.
-        send(1, pingReply(1, "Bob", 0xF0));
-        EXPECT_EQ(sentTo(0), Packets{c.report});
-        EXPECT_EQ(sentTo(1), Packets{c.report});
-        EXPECT_EQ(sentToAdmin(admin), Packets{c.report});
-        EXPECT_EQ(sentToAdmin(adminPlus), Packets{c.report});
+        deliver(1, pingReply(1, "Bob", 0xF0));
+        EXPECT_EQ(receivedBy(0), Packets{c.report});
+        EXPECT_EQ(receivedBy(1), Packets{c.report});
+        EXPECT_EQ(receivedByAdmin(admin), Packets{c.report});
+        EXPECT_EQ(receivedByAdmin(adminPlus), Packets{c.report});
         EXPECT_EQ(record(1).newPingStamp, static_cast<std::uint16_t>(kPinnedWall * 1000 % 65536));
     }
 }
@@ -704,12 +611,12 @@ TEST_F(GameSessionRelayTest, PingReplyThatFailsRemovesThePlayer) {
         startSession(3);
         joinAll({"Ann", "Bob", "Cy"});
         sockaddr_in admin = addAdmin(1);
-        send(1, pingReply(1, "Bob", 0, 1));
+        deliver(1, pingReply(1, "Bob", 0, 1));
         EXPECT_FALSE(players().doesPlayerExist(1));
-        EXPECT_EQ(sentTo(1), (Packets{{6, 8}}));
-        EXPECT_EQ(sentTo(0), (Packets{{9, 5, 1}}));
-        EXPECT_EQ(sentTo(2), (Packets{{9, 5, 1}}));
-        EXPECT_EQ(sentToAdmin(admin), (Packets{{9, 5, 1}}));
+        EXPECT_EQ(receivedBy(1), (Packets{{6, 8}}));
+        EXPECT_EQ(receivedBy(0), (Packets{{9, 5, 1}}));
+        EXPECT_EQ(receivedBy(2), (Packets{{9, 5, 1}}));
+        EXPECT_EQ(receivedByAdmin(admin), (Packets{{9, 5, 1}}));
         EXPECT_EQ(console(), c.line);
     }
 }
@@ -719,51 +626,51 @@ TEST_F(GameSessionRelayTest, PingReplyThatFailsRemovesThePlayer) {
 TEST_F(GameSessionRelayTest, NickQueryAnswersTheSenderAboutJoinedPlayersOnly) {
     joinAll({"Ann", "Bob"});
     addAdmin(2);
-    send(0, {20, 1});
-    send(0, {20, 7});
-    send(0, {20, 0xFF});
-    EXPECT_EQ(sentTo(0), (Packets{{20, 1, 'B', 'o', 'b'}}));
-    EXPECT_EQ(sentTo(1), Packets{});
-    EXPECT_TRUE(m_admin->sent.empty());
+    deliver(0, {20, 1});
+    deliver(0, {20, 7});
+    deliver(0, {20, 0xFF});
+    EXPECT_EQ(receivedBy(0), (Packets{{20, 1, 'B', 'o', 'b'}}));
+    EXPECT_EQ(receivedBy(1), Packets{});
+    EXPECT_TRUE(m_admin.sent.empty());
 }
 
 TEST_F(GameSessionRelayTest, SkinChangeGoesToOthersAndQueryAnswersTheStoredSkin) {
     joinAll({"Ann", "Bob"});
     addAdmin(1);
-    send(0, {23, 0xFE});
+    deliver(0, {23, 0xFE});
     EXPECT_EQ(players().getPlayerSkin(0), -2);
-    EXPECT_EQ(sentTo(1), (Packets{{23, 0, 0xFE}}));
-    EXPECT_EQ(sentTo(0), Packets{});
-    EXPECT_TRUE(m_admin->sent.empty());
+    EXPECT_EQ(receivedBy(1), (Packets{{23, 0, 0xFE}}));
+    EXPECT_EQ(receivedBy(0), Packets{});
+    EXPECT_TRUE(m_admin.sent.empty());
 
     clearSent();
-    send(1, {24, 0});
-    send(1, {24, 9});
-    EXPECT_EQ(sentTo(1), (Packets{{23, 0, 0xFE}, {23, 9, 0}}));
-    EXPECT_EQ(sentTo(0), Packets{});
+    deliver(1, {24, 0});
+    deliver(1, {24, 9});
+    EXPECT_EQ(receivedBy(1), (Packets{{23, 0, 0xFE}, {23, 9, 0}}));
+    EXPECT_EQ(receivedBy(0), Packets{});
 
-    setConf("Testmode", "1");
+    m_settings.testmode = true;
     startSession(3);
     joinAll({"Ann", "Bob"});
-    send(0, {23, 7});
-    EXPECT_EQ(sentTo(0), (Packets{{23, 0, 7}}));
-    EXPECT_EQ(sentTo(1), (Packets{{23, 0, 7}}));
+    deliver(0, {23, 7});
+    EXPECT_EQ(receivedBy(0), (Packets{{23, 0, 7}}));
+    EXPECT_EQ(receivedBy(1), (Packets{{23, 0, 7}}));
 }
 
 TEST_F(GameSessionRelayTest, GameModeChangeGoesToOthersAndQueryAnswersIt) {
     joinAll({"Ann", "Bob", "Cy"});
     addAdmin(1);
-    send(0, {42, 0xFB});
-    EXPECT_EQ(sentTo(1), (Packets{{41, 0xFB}}));
-    EXPECT_EQ(sentTo(2), (Packets{{41, 0xFB}}));
-    EXPECT_EQ(sentTo(0), Packets{});
-    EXPECT_TRUE(m_admin->sent.empty());
+    deliver(0, {42, 0xFB});
+    EXPECT_EQ(receivedBy(1), (Packets{{41, 0xFB}}));
+    EXPECT_EQ(receivedBy(2), (Packets{{41, 0xFB}}));
+    EXPECT_EQ(receivedBy(0), Packets{});
+    EXPECT_TRUE(m_admin.sent.empty());
     EXPECT_EQ(console(), "GameMode was changed to -5 by Ann\n");
 
     clearSent();
-    send(2, {41});
-    EXPECT_EQ(sentTo(2), (Packets{{41, 0xFB}}));
-    EXPECT_EQ(sentTo(0), Packets{});
+    deliver(2, {41});
+    EXPECT_EQ(receivedBy(2), (Packets{{41, 0xFB}}));
+    EXPECT_EQ(receivedBy(0), Packets{});
 }
 
 TEST_F(GameSessionRelayTest, DatagramsTooShortForTheirFieldsAreIgnored) {
@@ -793,7 +700,7 @@ TEST_F(GameSessionRelayTest, DatagramsTooShortForTheirFieldsAreIgnored) {
         // A state report would mark a dead player alive, a death position the living dead.
         bool dead = c.datagram[0] == 10;
         players().setPlayerDead(1, dead);
-        send(1, c.datagram);
+        deliver(1, c.datagram);
         EXPECT_TRUE(nothingSent());
         EXPECT_EQ(console(), "");
         ASSERT_TRUE(players().doesPlayerExist(1));
@@ -803,7 +710,7 @@ TEST_F(GameSessionRelayTest, DatagramsTooShortForTheirFieldsAreIgnored) {
         EXPECT_EQ(players().getPlayerMoney(1), 0);
         EXPECT_EQ(players().getPlayerSkin(1), 0);
         EXPECT_EQ(record(1).gameState.position[0], 0.0f);
-        send(1, {41});
-        EXPECT_EQ(sentTo(1), (Packets{{41, 0}}));
+        deliver(1, {41});
+        EXPECT_EQ(receivedBy(1), (Packets{{41, 0}}));
     }
 }

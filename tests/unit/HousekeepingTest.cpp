@@ -1,89 +1,29 @@
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
 
-#include "UnitSupport.h"
 #include "admin/Ban.h"
-#include "game/GameSession.h"
-#include "game/PlayerList.h"
-#include "game/VehicleList.h"
-#include "support/FakeEndpoint.h"
-#include "support/TestClient.h"
+#include "core/Clock.h"
+#include "support/SessionTest.h"
 
 namespace {
 
-// A session on fake endpoints with a pinned clock; players join through processCommand and
-// what they receive is opened with their own keys.
-class HousekeepingTest : public CoreTest {
+// A session with the clock at 23:59; players join through processCommand and what they receive
+// is opened with their own keys.
+class HousekeepingTest : public SessionTest {
 protected:
     void SetUp() override {
-        CoreTest::SetUp();
-        setConf("GameMap", "3");
-        setConf("MaxPlayers", "32");
-        setConf("GameHour", "23");
-        setConf("GameMins", "59");
-        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game,
-                                                  m_admin);
+        SessionTest::SetUp();
+        m_settings.gameHour = 23;
+        m_settings.gameMins = 59;
+        startSession();
     }
-    void TearDown() override {
-        m_session.reset();
-        delete Ban::getInstance();
-        CoreTest::TearDown();
-    }
-
-    PlayerList& players() { return m_players; }
-
-    int join(int host, const std::string& nick) {
-        sockaddr_in from = loopbackAddress(host, 5000);
-        Bytes request = TestClient::joinRequest(nick);
-        m_session->processCommand(1, request.data() + 1, &from, static_cast<int>(request.size()));
-        // A client's first datagram under its own key lets the game reach it.
-        const unsigned char confirm[1] = {7};
-        m_session->processCommand(7, confirm + 1, &from, 1);
-        return players().getPlayerID(&from);
-    }
-
-    void deliver(int id, const Bytes& datagram) {
-        const sockaddr_in* from = players().getPlayerAddr(id);
-        ASSERT_NE(from, nullptr);
-        sockaddr_in copy = *from;
-        m_session->processCommand(datagram[0], datagram.data() + 1, &copy,
-                                  static_cast<int>(datagram.size()));
-    }
-
-    // Everything sent to the player `id` had, opened with its key; sent datagrams are cleared.
-    std::vector<Bytes> receivedBy(int host, const std::uint8_t key[16]) {
-        std::vector<Bytes> out;
-        sockaddr_in at = loopbackAddress(host, 5000);
-        for (const SentDatagram& d : m_game.sent) {
-            if (d.to.sin_addr.s_addr != at.sin_addr.s_addr) continue;
-            std::optional<Bytes> opened = TestClient::open(key, d.bytes);
-            if (opened) out.push_back(*opened);
-        }
-        return out;
-    }
-
-    void keyOf(int id, std::uint8_t key[16]) {
-        char raw[20] = {};
-        players().getPlainKey(id, raw);
-        std::memcpy(key, raw, 16);
-    }
-
-    PlayerList m_players;
-    VehicleList m_vehicles;
-    FakeEndpoint m_game;
-    FakeEndpoint m_admin;
-    std::unique_ptr<GameSession> m_session;
 };
 
 }  // namespace
 
 TEST_F(HousekeepingTest, SilentPlayerIsDroppedAfterSixteenSeconds) {
-    int ann = join(10, "Ann");
-    int bob = join(11, "Bob");
-    std::uint8_t bobKey[16];
-    keyOf(bob, bobKey);
+    int ann = join(10, "Ann").id;
+    int bob = join(11, "Bob").id;
     for (int second = 1; second <= 16; ++second) {
         m_session->removeTimedOutPlayers(15);
         m_session->updateAllPlayerTimeouts(1);
@@ -95,7 +35,7 @@ TEST_F(HousekeepingTest, SilentPlayerIsDroppedAfterSixteenSeconds) {
     clearConsole();
     m_session->removeTimedOutPlayers(15);
     EXPECT_FALSE(players().doesPlayerExist(ann));
-    EXPECT_EQ(receivedBy(11, bobKey), (std::vector<Bytes>{{9, 2, 0}}));
+    EXPECT_EQ(receivedBy(bob), (Packets{{9, 2, 0}}));
     EXPECT_EQ(console(), "QUIT: 'Ann', PlayerID = 0 ... quit due to timeout.\n");
 }
 
@@ -111,9 +51,7 @@ TEST_F(HousekeepingTest, AdminsTimeOutWithALogLineOnly) {
 }
 
 TEST_F(HousekeepingTest, PingReportAveragesTheLastTwoAndCapsLostReplies) {
-    int ann = join(10, "Ann");
-    std::uint8_t key[16];
-    keyOf(ann, key);
+    int ann = join(10, "Ann").id;
     // Stamps run modulo 65536: start just below the wrap.
     Clock::pin(0, 0);
     Clock::advanceMillis(65536 - 20);
@@ -121,15 +59,13 @@ TEST_F(HousekeepingTest, PingReportAveragesTheLastTwoAndCapsLostReplies) {
         m_session->pingAllPlayers();
         if (replyAfterMs < 0) return;
         Clock::advanceMillis(replyAfterMs);
-        std::uint32_t v = TestClient::kCheckValue - static_cast<std::uint32_t>(ann) + 3 - 7;
-        deliver(ann, Bytes{5, 7, static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                           static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+        deliver(ann, pingReply(ann, "Ann", 7));
     };
     auto lastReport = [&]() -> int {
-        std::vector<Bytes> got = receivedBy(10, key);
+        Packets got = receivedBy(ann);
         m_game.sent.clear();
         for (auto it = got.rbegin(); it != got.rend(); ++it) {
-            if ((*it)[0] == 22) return (*it)[2] | ((*it)[3] << 8);
+            if (!it->empty() && (*it)[0] == 22) return (*it)[2] | ((*it)[3] << 8);
         }
         return -1;
     };
@@ -158,14 +94,11 @@ TEST_F(HousekeepingTest, PingReportAveragesTheLastTwoAndCapsLostReplies) {
 TEST_F(HousekeepingTest, ChatFloodKicksOrBans) {
     for (bool ban : {false, true}) {
         SCOPED_TRACE(ban ? "ban" : "kick");
-        setConf("BanOnChatFlood", ban ? "1" : "0");
-        m_session = std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game,
-                                                  m_admin);
+        m_settings.banOnChatFlood = ban;
+        startSession();
         int host = ban ? 30 : 20;
-        int flooder = join(host, ban ? "Flo" : "Fred");
-        int calm = join(host + 1, ban ? "Cal" : "Carl");
-        std::uint8_t flooderKey[16];
-        keyOf(flooder, flooderKey);
+        int flooder = join(host, ban ? "Flo" : "Fred").id;
+        int calm = join(host + 1, ban ? "Cal" : "Carl").id;
         // Two lines a second is the limit: they stay.
         deliver(flooder, {3, 0, 'a', 0});
         deliver(flooder, {3, 0, 'b', 0});
@@ -178,8 +111,7 @@ TEST_F(HousekeepingTest, ChatFloodKicksOrBans) {
         m_session->handleChatFloodingPlayers(2);
         EXPECT_FALSE(players().doesPlayerExist(flooder));
         EXPECT_TRUE(players().doesPlayerExist(calm));
-        EXPECT_EQ(receivedBy(host, flooderKey),
-                  (std::vector<Bytes>{{6, static_cast<std::uint8_t>(ban ? 1 : 3)}}));
+        EXPECT_EQ(receivedBy(flooder), (Packets{{6, static_cast<std::uint8_t>(ban ? 1 : 3)}}));
         std::string address = "127.0.0." + std::to_string(host);
         EXPECT_EQ(Ban::getInstance()->isBanned(address.c_str()), ban);
         EXPECT_EQ(console(), ban ? "BANNED: 'Flo', PlayerID = " + std::to_string(flooder) +
@@ -190,7 +122,7 @@ TEST_F(HousekeepingTest, ChatFloodKicksOrBans) {
 }
 
 TEST_F(HousekeepingTest, RepeatedChatIsForgottenEveryFourthSecond) {
-    int ann = join(10, "Ann");
+    int ann = join(10, "Ann").id;
     deliver(ann, {3, 0, 'h', 'i', 0});
     EXPECT_TRUE(players().isChatRepeated(ann, "hi"));
     for (int second = 1; second <= 3; ++second) m_session->resetChatFloodCountForAllPlayers();
@@ -204,14 +136,10 @@ TEST_F(HousekeepingTest, JoinFloodBansOnTheThirdRequest) {
         SCOPED_TRACE(requests);
         int host = 40 + requests;
         std::string address = "127.0.0." + std::to_string(host);
-        int id = join(host, "J" + std::to_string(requests));
+        int id = join(host, "J" + std::to_string(requests)).id;
         ASSERT_GE(id, 0);
         sockaddr_in again = loopbackAddress(host, 5001);
-        Bytes request = TestClient::joinRequest("Other");
-        for (int i = 1; i < requests; ++i) {
-            m_session->processCommand(1, request.data() + 1, &again,
-                                      static_cast<int>(request.size()));
-        }
+        for (int i = 1; i < requests; ++i) deliver(again, TestClient::joinRequest("Other"));
         for (int second = 1; second <= 5; ++second) m_session->handleJoinFloodingPlayers();
         EXPECT_FALSE(Ban::getInstance()->isBanned(address.c_str())) << "judged only once aged";
         m_session->handleJoinFloodingPlayers();
@@ -219,38 +147,32 @@ TEST_F(HousekeepingTest, JoinFloodBansOnTheThirdRequest) {
         EXPECT_TRUE(players().doesPlayerExist(id)) << "the joined player stays";
         // The entry is gone: unless banned, the address may join again.
         sockaddr_in late = loopbackAddress(host, 5002);
-        Bytes lateJoin = TestClient::joinRequest("L" + std::to_string(requests));
-        m_session->processCommand(1, lateJoin.data() + 1, &late, static_cast<int>(lateJoin.size()));
+        deliver(late, TestClient::joinRequest("L" + std::to_string(requests)));
         EXPECT_EQ(players().getPlayerID(&late) >= 0, requests == 2);
     }
 }
 
 TEST_F(HousekeepingTest, UnansweredClientChecksDropThePlayerOnTheNinthRun) {
-    int ann = join(10, "Ann");
-    int bob = join(11, "Bob");
-    std::uint8_t annKey[16];
-    std::uint8_t bobKey[16];
-    keyOf(ann, annKey);
-    keyOf(bob, bobKey);
+    int ann = join(10, "Ann").id;
+    int bob = join(11, "Bob").id;
     for (int run = 1; run <= 8; ++run) {
         m_session->handleClientCRCForAllPlayers();
         deliver(bob, {25, 0xE9, 0xC3, 0x17, 0x5A});
     }
-    std::vector<Bytes> annGot = receivedBy(10, annKey);
+    Packets annGot = receivedBy(ann);
     EXPECT_EQ(std::count(annGot.begin(), annGot.end(), Bytes{25}), 8);
     m_game.sent.clear();
     m_session->handleClientCRCForAllPlayers();
     EXPECT_FALSE(players().doesPlayerExist(ann));
     EXPECT_TRUE(players().doesPlayerExist(bob));
-    EXPECT_EQ(receivedBy(10, annKey), (std::vector<Bytes>{{6, 9}}));
-    std::vector<Bytes> bobGot = receivedBy(11, bobKey);
-    EXPECT_EQ(bobGot, (std::vector<Bytes>{{25}, {9, 6, 0}}));
+    EXPECT_EQ(receivedBy(ann), (Packets{{6, 9}}));
+    Packets bobGot = receivedBy(bob);
+    EXPECT_EQ(bobGot, (Packets{{25}, {9, 6, 0}}));
 }
 
 TEST_F(HousekeepingTest, WeatherDrawAndHold) {
-    setConf("RandomWeather", "1");
-    m_session =
-        std::make_unique<GameSession>(currentSettings(), m_players, m_vehicles, m_game, m_admin);
+    m_settings.randomWeather = true;
+    startSession();
     sockaddr_in address = loopbackAddress(20, 6000);
     m_session->getAdminList().addPlayer(&address, "Boss", 1);
     // The draw's thresholds against the generator's own sequence.
@@ -270,8 +192,7 @@ TEST_F(HousekeepingTest, WeatherDrawAndHold) {
     }
 
     // An admin's weather holds against the draws for 120 ticks of the clock.
-    const unsigned char rain[1] = {2};
-    m_session->processAdminCommand(35, rain, &address, 2);
+    deliverAdmin(address, Bytes{35, 2});
     m_admin.sent.clear();
     for (int second = 0; second < 120; ++second) {
         m_session->sendWeather();
@@ -290,15 +211,13 @@ TEST_F(HousekeepingTest, WeatherDrawAndHold) {
 }
 
 TEST_F(HousekeepingTest, TimeGoesToPlayersEncryptedAndAdminsPlain) {
-    int ann = join(10, "Ann");
-    std::uint8_t key[16];
-    keyOf(ann, key);
+    int ann = join(10, "Ann").id;
     sockaddr_in address = loopbackAddress(20, 6000);
     m_session->getAdminList().addPlayer(&address, "Boss", 1);
     m_game.sent.clear();
     m_session->tickClock();  // 23:59 -> 0:00
     m_session->sendTime();
-    EXPECT_EQ(receivedBy(10, key), (std::vector<Bytes>{{32, 0, 0, 0}}));
+    EXPECT_EQ(receivedBy(ann), (Packets{{32, 0, 0, 0}}));
     ASSERT_EQ(m_admin.sent.size(), 1u);
     EXPECT_EQ(m_admin.sent[0].bytes, (Bytes{32, 0, 0, 0}));
 }

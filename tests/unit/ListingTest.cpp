@@ -147,17 +147,11 @@ class ListingModuleTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        aseResetState();
         setConf("ServerName", "\"Unit Server\"");
         setConf("GameMap", "1");
         setConf("MaxPlayers", "26");
         setConf("ASEMasterPrimary", "127.0.0.1:1");
         aseState().settings = currentSettings();
-    }
-    void TearDown() override {
-        aseResetState();
-        delete PlayerList::getInstance();
-        CoreTest::TearDown();
     }
 
     std::optional<Bytes> query(const Bytes& datagram) {

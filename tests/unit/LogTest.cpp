@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "UnitSupport.h"
+#include "core/Clock.h"
 #include "core/Log.h"
 
 namespace {

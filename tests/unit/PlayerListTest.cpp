@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -8,6 +7,7 @@
 #include "core/Random.h"
 #include "game/PlayerList.h"
 #include "net/CRijndael.h"
+#include "support/CoreTest.h"
 
 namespace {
 
@@ -39,14 +39,8 @@ bool fillCounting(void* out, std::size_t n) {
 bool fillNothing(void*, std::size_t) { return false; }
 
 // Each test starts from a fresh game players' table and the operating system's random source.
-class PlayerListTest : public ::testing::Test {
+class PlayerListTest : public CoreTest {
 protected:
-    void SetUp() override { delete PlayerList::getInstance(); }
-    void TearDown() override {
-        Random::setSourceForTesting(nullptr);
-        delete PlayerList::getInstance();
-    }
-
     static PlayerList& table() { return *PlayerList::getInstance(); }
 
     static int add(const char* nick, const char* ip = "10.0.0.1", std::uint16_t port = 5000,

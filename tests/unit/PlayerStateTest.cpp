@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
@@ -12,6 +11,7 @@
 
 #include "game/PlayerList.h"
 #include "game/VehicleList.h"
+#include "support/CoreTest.h"
 
 namespace {
 
@@ -73,11 +73,9 @@ sockaddr_in makeAddress(std::uint16_t port) {
 }
 
 // Fresh player and vehicle tables for every test.
-class PlayerStateTest : public ::testing::Test {
+class PlayerStateTest : public CoreTest {
 protected:
-    void SetUp() override { resetTables(); }
-    void TearDown() override { resetTables(); }
-
+    // For a case of a table of cases.
     static void resetTables() {
         delete PlayerList::getInstance();
         delete VehicleList::getInstance();

@@ -2,6 +2,7 @@
 
 #include "UnitSupport.h"
 #include "admin/Ban.h"
+#include "core/Clock.h"
 #include "core/LogLimiter.h"
 #include "core/TokenBucket.h"
 #include "listing/ASEReplyLimiter.h"
@@ -51,10 +52,6 @@ namespace {
 
 class AutomaticBanTest : public CoreTest {
 protected:
-    void TearDown() override {
-        delete Ban::getInstance();
-        CoreTest::TearDown();
-    }
     TempDir m_dir;
 };
 

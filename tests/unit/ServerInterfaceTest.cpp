@@ -12,6 +12,7 @@
 #include "net/AdminServer.h"
 #include "net/Server.h"
 #include "net/ServerInterface.h"
+#include "support/FakeEndpoint.h"
 #include "support/UdpPeer.h"
 
 namespace {
@@ -20,33 +21,10 @@ const std::string kMaxHit =
     "SERVER-ERROR: Maximum allowed send limit (sent/dropped) per reset hit.  Server will shut "
     "down.\n";
 
-// An endpoint whose sends are counted instead of going to a socket.
-class CapturingEndpoint : public ServerInterface {
-public:
-    // Takes its send limit from the store, as the server's endpoints do at start-up.
-    CapturingEndpoint() { setSendLimit(currentSettings()); }
-
-    int transmitted = 0;
-
-protected:
-    int transmit(const sockaddr_in*, const unsigned char*, int length) override {
-        ++transmitted;
-        return length;
-    }
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 bool isLoopbackPortFree(std::uint16_t port) {
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
     if (probe < 0) return false;
-    sockaddr_in local = loopback(port);
+    sockaddr_in local = loopbackAddress(1, port);
     bool free = bind(probe, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0;
     close(probe);
     return free;
@@ -54,16 +32,10 @@ bool isLoopbackPortFree(std::uint16_t port) {
 
 class ServerInterfaceTest : public CoreTest {
 protected:
-    void TearDown() override {
-        delete Server::getInstance();
-        delete AdminServer::getInstance();
-        CoreTest::TearDown();
-    }
-
     // Sends `count` datagrams of `length` bytes; returns how many went out whole.
     static int sendMany(ServerInterface& endpoint, int count, int length) {
         std::vector<unsigned char> data(static_cast<std::size_t>(length), 0x5A);
-        sockaddr_in to = loopback(9);
+        sockaddr_in to = loopbackAddress(1, 9);
         int sent = 0;
         for (int i = 0; i < count; ++i) {
             int result = endpoint.sendData(&to, data.data(), length);
@@ -109,9 +81,10 @@ TEST_F(ServerInterfaceTest, SendLimitSettingsDecideWhatIsSent) {
         delete Conf::getInstance();
         if (c.enabled) setConf("ServerSendLimitEnabled", *c.enabled);
         if (c.limit) setConf("ServerSendLimit", *c.limit);
-        CapturingEndpoint endpoint;
+        FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+        endpoint.setSendLimit(currentSettings());
         EXPECT_EQ(sendMany(endpoint, 10, 300), c.sentOfTen);
-        EXPECT_EQ(endpoint.transmitted, c.sentOfTen);
+        EXPECT_EQ(endpoint.datagrams, c.sentOfTen);
         EXPECT_EQ(endpoint.getBytesSent(), 300 * c.sentOfTen);
     }
     EXPECT_EQ(console(), "");
@@ -120,7 +93,8 @@ TEST_F(ServerInterfaceTest, SendLimitSettingsDecideWhatIsSent) {
 TEST_F(ServerInterfaceTest, ResetStartsANewPeriod) {
     setConf("ServerSendLimitEnabled", "1");
     setConf("ServerSendLimit", "1000");
-    CapturingEndpoint endpoint;
+    FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+    endpoint.setSendLimit(currentSettings());
     EXPECT_EQ(sendMany(endpoint, 6, 300), 4);
     endpoint.resetBytesSentSinceReset();
     EXPECT_EQ(sendMany(endpoint, 6, 300), 4);
@@ -141,7 +115,8 @@ TEST_F(ServerInterfaceTest, DropWarningOnlyWhenLoggingDropsIsOn) {
         setConf("ServerSendLimitEnabled", "1");
         setConf("ServerSendLimit", "100");
         if (c.logDropped) setConf("ServerSendLimitLogDropped", *c.logDropped);
-        CapturingEndpoint endpoint;
+        FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+        endpoint.setSendLimit(currentSettings());
         EXPECT_EQ(sendMany(endpoint, 3, 300), 1);
         EXPECT_EQ(console(), c.warns ? warning + warning : "");
     }
@@ -151,7 +126,8 @@ TEST_F(ServerInterfaceTest, MaximumClosesTheEndpointOncePassed) {
     setConf("ServerSendLimitEnabled", "1");
     setConf("ServerSendLimit", "1000");
     setConf("ServerSendLimitMaxAllowed", "5000");
-    CapturingEndpoint endpoint;
+    FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+    endpoint.setSendLimit(currentSettings());
     listenOnLoopback(endpoint);
     // Two sent and eight dropped make exactly 5000: not yet above the maximum.
     EXPECT_EQ(sendMany(endpoint, 10, 500), 2);
@@ -168,7 +144,8 @@ TEST_F(ServerInterfaceTest, ResetAlsoClearsTheMaximumCount) {
     setConf("ServerSendLimitEnabled", "1");
     setConf("ServerSendLimit", "1000");
     setConf("ServerSendLimitMaxAllowed", "5000");
-    CapturingEndpoint endpoint;
+    FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+    endpoint.setSendLimit(currentSettings());
     listenOnLoopback(endpoint);
     EXPECT_EQ(sendMany(endpoint, 10, 500), 2);
     endpoint.resetBytesSentSinceReset();
@@ -199,7 +176,8 @@ TEST_F(ServerInterfaceTest, MaximumIsTestedOnlyWhenADatagramIsDropped) {
         setConf("ServerSendLimitEnabled", c.enabled);
         setConf("ServerSendLimit", "1000");
         setConf("ServerSendLimitMaxAllowed", c.maximum);
-        CapturingEndpoint endpoint;
+        FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+        endpoint.setSendLimit(currentSettings());
         listenOnLoopback(endpoint);
         EXPECT_EQ(sendMany(endpoint, 2, 800), 2);
         EXPECT_TRUE(endpoint.isListening());
@@ -210,10 +188,12 @@ TEST_F(ServerInterfaceTest, MaximumIsTestedOnlyWhenADatagramIsDropped) {
 }
 
 TEST_F(ServerInterfaceTest, ByteCountersHoldMoreThanAnInt) {
-    CapturingEndpoint endpoint;
-    sockaddr_in to = loopback(9);
+    FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+    endpoint.setSendLimit(currentSettings());
+    sockaddr_in to = loopbackAddress(1, 9);
     unsigned char byte = 0;
-    // The capturing transmit never reads the data, so one byte stands for the whole datagram.
+    // Told only to count, the fake endpoint never reads the data, so one byte stands for the
+    // whole datagram.
     EXPECT_EQ(endpoint.sendData(&to, &byte, INT_MAX), INT_MAX);
     EXPECT_EQ(endpoint.sendData(&to, &byte, INT_MAX), INT_MAX);
     EXPECT_EQ(endpoint.getBytesSent(), 2 * static_cast<std::int64_t>(INT_MAX));
@@ -227,7 +207,7 @@ TEST_F(ServerInterfaceTest, ClosedEndpointReadsNothingAndFailsToSend) {
     sockaddr_in from{};
     unsigned char buffer[16];
     EXPECT_EQ(endpoint.readData(&from, buffer, sizeof(buffer)), 0);
-    sockaddr_in to = loopback(9);
+    sockaddr_in to = loopbackAddress(1, 9);
     EXPECT_LT(endpoint.sendData(&to, buffer, 4), 0);
     EXPECT_EQ(endpoint.getBytesSent(), 0);
     EXPECT_TRUE(endpoint.stopListening());
@@ -257,7 +237,8 @@ TEST_F(ServerInterfaceTest, PortOutsideTheRangeIsRefused) {
 }
 
 TEST_F(ServerInterfaceTest, RefusedPortClosesAListeningEndpointAndKeepsCounters) {
-    CapturingEndpoint endpoint;
+    FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+    endpoint.setSendLimit(currentSettings());
     listenOnLoopback(endpoint);
     EXPECT_EQ(sendMany(endpoint, 2, 100), 2);
     EXPECT_FALSE(endpoint.startListening(0, "127.0.0.1"));
@@ -268,7 +249,8 @@ TEST_F(ServerInterfaceTest, RefusedPortClosesAListeningEndpointAndKeepsCounters)
 TEST_F(ServerInterfaceTest, ListeningAgainResetsTotalsButNotThePeriod) {
     setConf("ServerSendLimitEnabled", "1");
     setConf("ServerSendLimit", "1000");
-    CapturingEndpoint endpoint;
+    FakeEndpoint endpoint(FakeEndpoint::Keep::kCountsOnly);
+    endpoint.setSendLimit(currentSettings());
     listenOnLoopback(endpoint);
     EXPECT_EQ(sendMany(endpoint, 5, 300), 4);
     EXPECT_EQ(endpoint.getBytesSent(), 1200);
