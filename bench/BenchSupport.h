@@ -1,51 +1,25 @@
-// Shared pieces of the micro-benchmarks: a send endpoint that only counts, distinct player
-// addresses, state records built byte by byte, and the singletons set up for a quiet session.
+// Shared pieces of the micro-benchmarks: distinct player addresses, state records built byte by
+// byte, and the settings of a quiet session. What would be sent goes to the tests' fake endpoint
+// (support/FakeEndpoint.h), told to only count, so that a fan-out is measured without the kernel.
 #pragma once
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
-#include "core/Conf.h"
 #include "core/Log.h"
-#include "net/ServerInterface.h"
+#include "core/Settings.h"
+#include "support/FakeEndpoint.h"
 
 namespace bench {
 
-// Counts what would be sent and sends nothing, one datagram at a time or in a batch, so a
-// fan-out is measured without the kernel.
-class CountingEndpoint : public ServerInterface {
-public:
-    std::int64_t datagrams = 0;
-    std::int64_t bytes = 0;
-
-protected:
-    int transmit(const sockaddr_in* /*destination*/, const unsigned char* /*data*/,
-                 int length) override {
-        ++datagrams;
-        bytes += length;
-        return length;
-    }
-    void transmitBatch(const OutgoingDatagram* batch, int count, int* sent) override {
-        for (int i = 0; i < count; ++i) {
-            ++datagrams;
-            bytes += batch[i].length;
-            sent[i] = batch[i].length;
-        }
-    }
-};
-
 // 10.0.x.y:7000 + index, one per player index.
 inline sockaddr_in playerAddress(int index) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(7000 + index));
-    address.sin_addr.s_addr = htonl(0x0A000000u | static_cast<std::uint32_t>(index + 1));
-    return address;
+    return ipv4Address(10, 0, static_cast<std::uint8_t>((index + 1) >> 8),
+                       static_cast<std::uint8_t>(index + 1),
+                       static_cast<std::uint16_t>(7000 + index));
 }
 
 // Writes `value` as 4 little-endian bytes at `out`.
@@ -87,14 +61,16 @@ inline std::array<unsigned char, 18> driverRecord(int vehicle, unsigned char pos
 constexpr unsigned char kGta3VehiclePositionTag = 14;
 constexpr unsigned char kGtaVcVehiclePositionTag = 13;
 
-// A silent log and the settings a GameSession on a GTA3 map reads; no send limit.
-inline void setUpQuietSession(int maxPlayers) {
+// Silences the log; the settings of a GameSession on a GTA3 map (Portland) for `maxPlayers`, with
+// no send limit.
+inline Settings quietSession(int maxPlayers) {
     Log::getInstance()->setConsole(nullptr);
-    Conf* conf = Conf::getInstance();
-    conf->addConfEntry("GameMap", "3");
-    conf->addConfEntry("MaxPlayers", std::to_string(maxPlayers));
-    conf->addConfEntry("GameHour", "12");
-    conf->addConfEntry("GameMins", "0");
+    Settings settings;
+    settings.gameMap = 3;
+    settings.maxPlayers = maxPlayers;
+    settings.gameHour = 12;
+    settings.gameMins = 0;
+    return settings;
 }
 
 }  // namespace bench

@@ -50,12 +50,9 @@ std::array<unsigned char, kRecordSize> senderRecord() {
 class RelayFixture {
 public:
     RelayFixture() {
-        bench::setUpQuietSession(kPlayers);
-        m_game = std::make_unique<bench::CountingEndpoint>();
-        m_admin = std::make_unique<bench::CountingEndpoint>();
         PlayerList* players = PlayerList::getInstance();
-        m_session = std::make_unique<GameSession>(readSettings(*Conf::getInstance()), *players,
-                                                  m_vehicles, *m_game, *m_admin);
+        m_session = std::make_unique<GameSession>(bench::quietSession(kPlayers), *players,
+                                                  m_vehicles, m_game, m_admin);
         for (int index = 0; index < kPlayers; ++index) {
             const sockaddr_in address = bench::playerAddress(index);
             if (players->addPlayer(&address, "Player", 0) != index) return;
@@ -70,8 +67,7 @@ public:
         }
         m_record = senderRecord();
         report(0, m_record.data(), kRecordSize);
-        m_game->datagrams = 0;
-        m_game->bytes = 0;
+        m_game.clear();
         m_packet[0] = protocol::GameCode::kPlayerState;
         m_packet[1] = 0;
         std::memcpy(m_packet.data() + 2, m_record.data(), kRecordSize);
@@ -88,7 +84,7 @@ public:
 
     bool ready() const { return m_ready; }
     GameSession& session() { return *m_session; }
-    const bench::CountingEndpoint& game() const { return *m_game; }
+    const FakeEndpoint& game() const { return m_game; }
     const unsigned char* packet() const { return m_packet.data(); }
     const unsigned char* record() const { return m_record.data(); }
 
@@ -100,8 +96,8 @@ private:
     }
 
     VehicleList m_vehicles;
-    std::unique_ptr<bench::CountingEndpoint> m_game;
-    std::unique_ptr<bench::CountingEndpoint> m_admin;
+    FakeEndpoint m_game{FakeEndpoint::Keep::kCountsOnly};
+    FakeEndpoint m_admin{FakeEndpoint::Keep::kCountsOnly};
     std::unique_ptr<GameSession> m_session;
     std::array<unsigned char, kRecordSize> m_record{};
     std::array<unsigned char, kPacketSize> m_packet{};
@@ -109,7 +105,7 @@ private:
 };
 
 // Items are copies sent (31 per report); bytes are the sealed bytes handed to the endpoint.
-void reportCopies(benchmark::State& state, const bench::CountingEndpoint& game) {
+void reportCopies(benchmark::State& state, const FakeEndpoint& game) {
     if (game.datagrams != state.iterations() * kReceivers) {
         state.SkipWithError("the relay did not reach every receiver once");
     }
