@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/Conf.h"
+#include "core/Settings.h"
 #include "game/GameSession.h"
 #include "game/PlayerList.h"
 #include "game/VehicleList.h"
@@ -129,20 +129,20 @@ void checkRoundTrip(Fixture& f, int path, const std::vector<std::uint8_t>& bytes
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quietProcess();
-    Conf* conf = Conf::getInstance();
-    conf->addConfEntry("GameMap", "3");
-    conf->addConfEntry("MaxPlayers", "32");
+    Settings settings;
+    settings.gameMap = 3;
+    settings.maxPlayers = 32;
     g_fixture = new Fixture;
     Fixture& f = *g_fixture;
     fuzz::checkSends(f.game, true);
     fuzz::checkSends(f.admin, false);
-    f.session = std::make_unique<GameSession>(Settings(), *PlayerList::getInstance(),
+    f.session = std::make_unique<GameSession>(settings, *PlayerList::getInstance(),
                                               *VehicleList::getInstance(), f.game, f.admin);
     int id = PlayerList::getInstance()->addPlayer(&f.player, "Ann", 0);
     FUZZ_CHECK(id == 0);
     f.playerCipher = *PlayerList::getInstance()->getPlayerEncryption(id);
     unsigned char key[kGeneralKeySize];
-    FUZZ_CHECK(loadGeneralKey(Settings(), key) == GeneralKeyStatus::kOk);
+    FUZZ_CHECK(loadGeneralKey(settings, key) == GeneralKeyStatus::kOk);
     f.generalCipher.MakeKey(reinterpret_cast<const char*>(key), CRijndael::sm_chain0, 16, 16);
     return 0;
 }

@@ -10,7 +10,7 @@
 #include "admin/Ban.h"
 #include "admin/WarnList.h"
 #include "core/Clock.h"
-#include "core/Conf.h"
+#include "core/Settings.h"
 #include "game/PlayerList.h"
 #include "game/VehicleList.h"
 #include "net/Envelope.h"
@@ -22,7 +22,11 @@ namespace {
 bool g_motdPresent = false;
 bool g_motdDirty = true;
 
-void setFlag(const char* key, bool on) { Conf::getInstance()->addConfEntry(key, on ? "1" : "0"); }
+// What every session starts from; setUpProcess fills it.
+Settings& baseSettings() {
+    static Settings settings;
+    return settings;
+}
 
 // Every input starts from the same ban list and a fresh Ban, whose limits on automatic bans
 // must not carry over from one input to the next. The file is rewritten, with a plain write and
@@ -116,16 +120,16 @@ std::vector<std::uint8_t> adminLogin(int level, const std::string& nick,
 
 void SessionFixture::setUpProcess() {
     quietProcess();
-    Conf* conf = Conf::getInstance();
-    conf->addConfEntry("ServerName", "\"Fuzz Server\"");
-    conf->addConfEntry("ServerPort", "4000");
-    conf->addConfEntry("MaxPlayers", std::to_string(kMaxPlayers));
-    conf->addConfEntry("GameHour", "12");
-    conf->addConfEntry("GameMins", "30");
-    conf->addConfEntry("BannedFile", scratchPath("banned.txt"));
-    conf->addConfEntry("AdminPassword", kAdminPassword);
-    conf->addConfEntry("AdminPlusPassword", kAdminPlusPassword);
-    conf->addConfEntry("MOTDURL", "http://motd.invalid/today");
+    Settings& base = baseSettings();
+    base.serverName = TextSetting{true, {"Fuzz Server"}};
+    base.serverPort = 4000;
+    base.maxPlayers = kMaxPlayers;
+    base.gameHour = 12;
+    base.gameMins = 30;
+    base.bannedFile = TextSetting{true, {scratchPath("banned.txt")}};
+    base.adminPassword = TextSetting{true, {kAdminPassword}};
+    base.adminPlusPassword = TextSetting{true, {kAdminPlusPassword}};
+    base.motdUrl = TextSetting{true, {"http://motd.invalid/today"}};
 }
 
 SessionFixture::SessionFixture(const SessionOptions& options) {
@@ -134,22 +138,24 @@ SessionFixture::SessionFixture(const SessionOptions& options) {
     restoreBanList();
     restoreMotd(options.motdFile);
 
-    Conf* conf = Conf::getInstance();
-    conf->addConfEntry("GameMap", std::to_string(options.map));
-    setFlag("Testmode", options.testmode);
-    setFlag("StatLogging", options.statLogging);
-    setFlag("DebugOutput", options.debugOutput);
-    setFlag("RandomWeather", options.randomWeather);
-    setFlag("BanOnChatFlood", options.banOnChatFlood);
-    setFlag("AdminAllowShutdown", options.allowShutdown);
-    setFlag("DoNotOutputChatToLog", !options.chatToLog);
-    conf->addConfEntry("ServerPassword", options.serverPasswordKey ? kServerPassword : "");
+    Settings settings = baseSettings();
+    settings.gameMap = options.map;
+    settings.testmode = options.testmode;
+    settings.statLogging = options.statLogging;
+    settings.debugOutput = options.debugOutput;
+    settings.randomWeather = options.randomWeather;
+    settings.banOnChatFlood = options.banOnChatFlood;
+    settings.adminAllowShutdown = options.allowShutdown;
+    settings.doNotOutputChatToLog = !options.chatToLog;
+    // Without the key's value the password is one an admin cannot replace.
+    settings.serverPassword = TextSetting{true, {}};
+    if (options.serverPasswordKey) settings.serverPassword.values = {kServerPassword};
 
     m_game = std::make_unique<FakeEndpoint>(FakeEndpoint::Keep::kCountsOnly);
     m_admin = std::make_unique<FakeEndpoint>(FakeEndpoint::Keep::kCountsOnly);
     checkSends(*m_game, true);
     checkSends(*m_admin, false);
-    m_session = std::make_unique<GameSession>(readSettings(*conf), *PlayerList::getInstance(),
+    m_session = std::make_unique<GameSession>(settings, *PlayerList::getInstance(),
                                               *VehicleList::getInstance(), *m_game, *m_admin,
                                               scratchPath("motd.txt"));
     m_session->setPasswordRequired(options.passwordRequired);
