@@ -175,6 +175,8 @@ Bytes SessionTest::adminReply() {
     if (m_admin.sent.size() != before + 1) return {};
     Bytes reply = m_admin.sent.back().bytes;
     m_admin.sent.pop_back();
+    --m_admin.datagrams;
+    m_admin.bytes -= static_cast<std::int64_t>(reply.size());
     return reply;
 }
 
