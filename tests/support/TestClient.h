@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "net/Protocol.h"
 #include "support/UdpPeer.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
 class TestClient {
 public:
-    static constexpr std::uint32_t kCheckValue = 0x5A17C3E9;
+    static constexpr std::uint32_t kCheckValue = protocol::kCheckValue;
     // The text the server's built-in general key is made of.
     static const std::uint8_t kDefaultGeneralKey[16];
 
