@@ -51,17 +51,17 @@ bool readStat(pid_t pid, char* state, pid_t* parent) {
 }
 
 // Everything after fork() in the child: only calls that are safe there.
-[[noreturn]] void becomeProcess(const ProcessSpec& spec, char* const* argv, pid_t parent) {
-    if (spec.dieWithParent) {
+[[noreturn]] void becomeProcess(const ProcessOptions& options, char* const* argv, pid_t parent) {
+    if (options.dieWithParent) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(kCannotRun);
     }
-    if (spec.cpu == kAnyCpu) unpinCpu();
-    if (spec.cpu >= 0 && !pinToCpu(spec.cpu)) _exit(kCannotRun);
-    if (chdir(spec.directory.c_str()) != 0) _exit(kCannotRun);
-    if (spec.fileSizeLimit > 0) {
-        rlimit limit{static_cast<rlim_t>(spec.fileSizeLimit),
-                     static_cast<rlim_t>(spec.fileSizeLimit)};
+    if (options.cpu == kAnyCpu) unpinCpu();
+    if (options.cpu >= 0 && !pinToCpu(options.cpu)) _exit(kCannotRun);
+    if (chdir(options.directory.c_str()) != 0) _exit(kCannotRun);
+    if (options.fileSizeLimit > 0) {
+        rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                     static_cast<rlim_t>(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kCannotRun);
     }
     int in = open("/dev/null", O_RDONLY);
@@ -80,15 +80,15 @@ bool readStat(pid_t pid, char* state, pid_t* parent) {
 
 }  // namespace
 
-pid_t spawnProcess(const ProcessSpec& spec) {
-    if (spec.command.empty()) return -1;
-    std::vector<std::string> words = spec.command;
+pid_t spawnProcess(const ProcessOptions& options) {
+    if (options.command.empty()) return -1;
+    std::vector<std::string> words = options.command;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
-    if (pid == 0) becomeProcess(spec, argv.data(), parent);
+    if (pid == 0) becomeProcess(options, argv.data(), parent);
     return pid;
 }
 

@@ -15,7 +15,7 @@ namespace zevclient {
 constexpr int kInheritCpu = -2;
 constexpr int kAnyCpu = -1;
 
-struct ProcessSpec {
+struct ProcessOptions {
     // The program and its arguments; the program is looked up on PATH when it has no "/".
     std::vector<std::string> command;
     // The working directory. Standard input is /dev/null; standard output and error go to
@@ -31,7 +31,7 @@ struct ProcessSpec {
 };
 
 // Starts the process. -1 when it cannot fork; a program that cannot start exits with 127.
-pid_t spawnProcess(const ProcessSpec& spec);
+pid_t spawnProcess(const ProcessOptions& options);
 
 // Whether the child `pid` has ended, without waiting; `status` gets the waitpid status then.
 bool reapProcess(pid_t pid, int* status);

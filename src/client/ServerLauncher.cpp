@@ -164,15 +164,15 @@ bool ServerInstance::start(const ServerSetup& setup, std::string* error) {
     // As the kernel reports a process's working directory.
     m_cwd = std::filesystem::canonical(m_folder, failure).string();
     if (setup.background) prctl(PR_SET_CHILD_SUBREAPER, 1);
-    ProcessSpec spec;
-    spec.command = {absolute};
-    if (setup.background) spec.command.push_back("-b");
-    spec.directory = m_folder;
-    spec.cpu = setup.cpu;
-    spec.dieWithParent = setup.dieWithParent;
+    ProcessOptions options;
+    options.command = {absolute};
+    if (setup.background) options.command.push_back("-b");
+    options.directory = m_folder;
+    options.cpu = setup.cpu;
+    options.dieWithParent = setup.dieWithParent;
     m_background = setup.background;
     m_firstEnded = false;
-    m_pid = spawnProcess(spec);
+    m_pid = spawnProcess(options);
     if (m_pid < 0) {
         *error = std::string("cannot fork the server: ") + std::strerror(errno);
         discard();

@@ -49,7 +49,7 @@ struct ServerSetup {
     // one process each find their own.
     bool background = false;
     int cpu = kInheritCpu;
-    // The server gets SIGKILL when the thread that started it ends (see ProcessSpec): only for
+    // The server gets SIGKILL when the thread that started it ends (see ProcessOptions): only for
     // a single-threaded owner that must not leave a server behind when it dies, such as a test
     // or a load generator. Off by default, since a server started by a worker thread of a
     // longer-lived owner would die with that thread.

@@ -239,10 +239,10 @@ TEST(ServerLauncher, AServerThatCannotStartIsReportedAndLeavesNothing) {
 TEST(Process, AProcessThatIgnoresSigtermIsKilledAtTheDeadline) {
     char folder[] = "/tmp/zevclient-test.XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
-    ProcessSpec spec;
-    spec.command = {"sh", "-c", "trap '' TERM; echo started; exec sleep 30"};
-    spec.directory = folder;
-    pid_t pid = spawnProcess(spec);
+    ProcessOptions options;
+    options.command = {"sh", "-c", "trap '' TERM; echo started; exec sleep 30"};
+    options.directory = folder;
+    pid_t pid = spawnProcess(options);
     ASSERT_GT(pid, 0);
     int status = 0;
     EXPECT_FALSE(waitForProcess(pid, 200, &status));
@@ -251,12 +251,12 @@ TEST(Process, AProcessThatIgnoresSigtermIsKilledAtTheDeadline) {
     EXPECT_EQ(shellStatus(status), 128 + SIGKILL);
     EXPECT_FALSE(isAlive(pid));
 
-    spec.command = {"sh", "-c", "exit 3"};
-    pid = spawnProcess(spec);
+    options.command = {"sh", "-c", "exit 3"};
+    pid = spawnProcess(options);
     ASSERT_TRUE(waitForProcess(pid, 5000, &status));
     EXPECT_EQ(shellStatus(status), 3);
-    spec.command = {"/nonexistent/program"};
-    pid = spawnProcess(spec);
+    options.command = {"/nonexistent/program"};
+    pid = spawnProcess(options);
     ASSERT_TRUE(waitForProcess(pid, 5000, &status));
     EXPECT_EQ(shellStatus(status), 127);
     std::filesystem::remove_all(folder);

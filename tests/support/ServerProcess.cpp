@@ -84,14 +84,14 @@ void ServerProcess::writeConfig(const TestConfig& config) {
 }
 
 bool ServerProcess::start(const std::vector<std::string>& args) {
-    zevclient::ProcessSpec spec;
-    spec.command = wrapperWords();
-    spec.command.push_back(ZEVSERVER_PATH);
-    spec.command.insert(spec.command.end(), args.begin(), args.end());
-    spec.directory = m_dir.path();
-    spec.fileSizeLimit = m_fileSizeLimit;
+    zevclient::ProcessOptions options;
+    options.command = wrapperWords();
+    options.command.push_back(ZEVSERVER_PATH);
+    options.command.insert(options.command.end(), args.begin(), args.end());
+    options.directory = m_dir.path();
+    options.fileSizeLimit = m_fileSizeLimit;
     m_reaped = false;
-    m_pid = zevclient::spawnProcess(spec);
+    m_pid = zevclient::spawnProcess(options);
     return m_pid > 0;
 }
 
