@@ -1,7 +1,13 @@
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include "StoreFixture.h"
+#include "zevpanel/ActionLog.h"
+#include "zevpanel/BanRecords.h"
 #include "zevpanel/Schema.h"
+#include "zevpanel/Sessions.h"
 
 namespace zevpanel::test {
 namespace {
@@ -98,6 +104,37 @@ TEST_F(StoreTest, StatementWithBadSqlFailsQuietly) {
     statement.bindInt(1, 5);
     EXPECT_EQ(statement.step(), Statement::Step::Error);
     EXPECT_EQ(statement.columnText(0), "");
+}
+
+// HTTP workers and the live loop share one Database: grouped and single calls from several
+// threads must neither fail on a transaction already open nor lose a row.
+TEST_F(StoreTest, ThreadsShareOneDatabase) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        // A user each: a user's sessions beyond the cap go, oldest first.
+        const auto user = insertUser("user" + std::to_string(t), Role::Admin);
+        threads.emplace_back([&, t, user] {
+            ActionLog log(m_db);
+            BanRecords bans(m_db);
+            Sessions sessions(m_db);
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string tag = std::to_string(t) + "." + std::to_string(i);
+                Transaction transaction(m_db);
+                const bool wrote = log.append({0, i, "ann", "main", "ban", tag, "", ""}) != 0 &&
+                                   bans.add("main", tag, "", "ann", i, 0, "panel") != 0;
+                if (!wrote || !transaction.commit()) ++failures[t];
+                const auto session = sessions.create(user, i, tag, "");
+                if (!sessions.check(session.token, i)) ++failures[t];
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    EXPECT_EQ(queryInt("SELECT count(*) FROM actions"), kThreads * kRounds);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM bans"), kThreads * kRounds);
 }
 
 }  // namespace
