@@ -62,7 +62,6 @@ void ServerWatch::begin(std::int64_t now, std::int64_t wall) {
     if (!m_facts.problem.empty()) note(wall, "server", m_facts.problem);
     if (managed()) {
         m_managed = std::make_unique<ManagedServer>(m_config, m_records.states);
-        m_managed->begin(now, wall);
     }
     m_nextConnect = now;
     m_nextQuery = now + kQueryEveryMs;
