@@ -166,7 +166,11 @@ void ServerWatch::openQuery() {
 }
 
 void ServerWatch::disconnect(std::int64_t now) {
-    if (m_admin.state() != AdminConnection::State::Closed) m_admin.quit(now);
+    // A refused login has nothing to log out of.
+    const auto state = m_admin.state();
+    if (state != AdminConnection::State::Closed && state != AdminConnection::State::Refused) {
+        m_admin.quit(now);
+    }
     m_connectedSince = 0;
     m_joinedAt.clear();
     for (auto& list : m_lists) {
@@ -193,12 +197,18 @@ void ServerWatch::keepConnected(std::int64_t now, std::int64_t wall) {
             if (m_nextConnect > 0 && now >= m_nextConnect) connect(now, wall);
             return;
         case AdminConnection::State::Refused: {
+            // The connection stays refused until the next open; decide once.
+            if (m_nextConnect > 0) {
+                if (now >= m_nextConnect) connect(now, wall);
+                return;
+            }
             const int reason = m_admin.refusal();
             note(wall, "server",
                  "the server refused the panel's login: " +
                      zevclient::refusalSentence(reason, panelNick()));
-            if (reason == protocol::Refusal::kWrongPassword)
+            if (reason == protocol::Refusal::kWrongPassword) {
                 m_failedPassword = m_facts.adminPassword;
+            }
             disconnect(now);
             m_nextConnect =
                 now + (reason == protocol::Refusal::kNickInUse ? kRetryMs : kRetryAfterRefusalMs);
