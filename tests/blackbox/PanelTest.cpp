@@ -125,8 +125,9 @@ TEST_F(PanelTest, BansMadeOutsideThePanelAreListed) {
     ASSERT_EQ(ban.status, 200) << ban.body;
     // Another admin console bans an address; the panel's next look at the list records it,
     // with no reason known, and the panel's own record stands.
-    const std::string zevadmin = std::string(ZEVADMIN_PATH) + " -p " + std::to_string(m_adminPort) +
-                                 " --password panel-admin-password ban-ip 10.8.7.6 >/dev/null";
+    const std::string zevadmin =
+        std::string(ZEVADMIN_PATH) + " -p " + std::to_string(m_adminPort) +
+        " -n Ops --password panel-admin-password ban-ip 10.8.7.6 >/dev/null";
     ASSERT_EQ(std::system(zevadmin.c_str()), 0);
     ASSERT_EQ(m_admin.post("/api/v1/servers/live/chat", {{"text", "look"}}).status, 200);
     const auto bans = m_admin.get("/api/v1/bans?server=live");
@@ -140,6 +141,17 @@ TEST_F(PanelTest, BansMadeOutsideThePanelAreListed) {
             EXPECT_EQ(record["source"], "panel");
         }
     }
+    // The server's log names the admin who banned; the panel puts that beside the record.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = m_admin.get("/api/v1/bans?server=live");
+            for (const auto& record : now.json["bans"]) {
+                if (record["address"] == "10.8.7.6") return record["bannedBy"] == "Ops";
+            }
+            return false;
+        },
+        5000))
+        << m_server.logText();
 }
 
 TEST_F(PanelTest, EveryRequestIsChecked) {

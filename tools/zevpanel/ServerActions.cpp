@@ -76,7 +76,7 @@ void ServerWatch::requestList(std::int64_t now, std::int64_t wall,
         ListRequest{wall, now + kListTimeoutMs, std::move(judge), std::move(completion), request});
 }
 
-void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
+void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t now,
                             std::int64_t wall) {
     changed();
     if (m_lists.empty()) return;
@@ -89,6 +89,7 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
         if (list.completion) finish(list.request, list.completion, result, wall);
     }
     m_records.bans.reconcile(name(), bans, wall, complete ? list.sentAt : 0);
+    applyBanNotices(now);
 }
 
 void ServerWatch::expireRequests(std::int64_t now, std::int64_t wall) {
