@@ -296,13 +296,17 @@ class Panel:
 def make_driver(width=1280, height=900):
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
+    # Reduced motion: no smooth scrolling or fading dialogs for a click to land in the middle of.
     for argument in ('--headless=new', '--no-sandbox', '--disable-dev-shm-usage', '--disable-gpu',
                      f'--window-size={width},{height}', '--hide-scrollbars',
-                     '--force-device-scale-factor=1'):
+                     '--force-device-scale-factor=1', '--force-prefers-reduced-motion'):
         options.add_argument(argument)
     options.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
     driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
-    driver.set_window_size(width, height)
+    # The page itself gets exactly this size (the window's frame would take some of it), and a
+    # narrow one is a phone's.
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+        'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': width < 600})
     return driver
 
 
@@ -435,3 +439,16 @@ class BrowserTest(unittest.TestCase):
               if (cell && cell.textContent === arguments[0]) return row;
             }
             return null;''', nick)
+
+    def player_action(self, nick, action):
+        """Opens the player's dialog from its row and picks `action` in it."""
+        self.player_row(nick).find_element(By.CSS_SELECTOR, '.player-actions').click()
+        choice = f'#player-modal [data-action="{action}"]'
+        self.wait_for(lambda: self.driver.find_element(By.CSS_SELECTOR, choice).is_displayed(),
+                      message=f'the dialog did not offer {action}')
+        # The dialog fades in; a click during the fade can miss.
+        self.wait_for(lambda: 'show' in self.driver.find_element(By.ID, 'player-modal')
+                      .get_attribute('class') and self.script(
+                          "return getComputedStyle(document.getElementById('player-modal'))"
+                          ".opacity === '1'"))
+        self.driver.find_element(By.CSS_SELECTOR, choice).click()

@@ -31,15 +31,10 @@ class BanFlowTest(harness.BrowserTest):
                       message='the join is not in the activity feed')
         self.screenshot('server-player-joined')
 
-        # Ban through the row's menu: custom duration of one minute, with a reason.
-        row = self.player_row('Visitor')
-        row.find_element(By.CSS_SELECTOR, '.player-actions').click()
-        self.wait_for(lambda: row.find_element(By.CSS_SELECTOR, '[data-action="ban"]')
-                      .is_displayed())
-        row.find_element(By.CSS_SELECTOR, '[data-action="ban"]').click()
-        modal = self.wait_for(lambda: self.driver.find_element(By.ID, 'player-modal'))
-        self.wait_for(lambda: modal.is_displayed() and
-                      self.driver.find_element(By.ID, 'player-reason').is_displayed())
+        # Ban through the row's dialog: custom duration of one minute, with a reason.
+        self.player_action('Visitor', 'ban')
+        modal = self.driver.find_element(By.ID, 'player-modal')
+        self.wait_for(lambda: self.driver.find_element(By.ID, 'player-reason').is_displayed())
         self.driver.find_element(By.ID, 'player-reason').send_keys('testing the ban list')
         Select(self.driver.find_element(By.ID, 'player-duration')).select_by_value('custom')
         self.driver.find_element(By.ID, 'player-minutes').send_keys('1')

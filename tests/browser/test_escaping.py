@@ -61,12 +61,8 @@ class EscapingTest(harness.BrowserTest):
         self.assertIsNone(self.no_alert())
         self.screenshot('escaping-server')
 
-        # The action menu's dialog title carries the nick as text too.
-        row = self.player_row(NICKS[1])
-        row.find_element(By.CSS_SELECTOR, '.player-actions').click()
-        self.wait_for(lambda: row.find_element(By.CSS_SELECTOR, '[data-action="warn"]')
-                      .is_displayed())
-        row.find_element(By.CSS_SELECTOR, '[data-action="warn"]').click()
+        # The action dialog's title carries the nick as text too.
+        self.player_action(NICKS[1], 'warn')
         title = self.wait_for(lambda: self.driver.find_element(By.ID, 'player-modal-title'))
         self.wait_for(lambda: NICKS[1] in title.text)
         self.assertEqual(self.script(

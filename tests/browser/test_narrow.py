@@ -64,17 +64,15 @@ class NarrowTest(harness.BrowserTest):
             self.assertFits(name)
             self.screenshot('narrow-' + name)
 
-        # The player's actions open inside the window.
+        # The player's actions open in a dialog inside the window.
         self.open('/server/main')
-        row = self.wait_for(lambda: self.player_row('Phone'))
-        row.find_element(By.CSS_SELECTOR, '.player-actions').click()
-        menu = row.find_element(By.CSS_SELECTOR, '.dropdown-menu')
-        self.wait_for(menu.is_displayed)
-        self.assertFits('server-main with the actions menu open')
-        box = self.script('return arguments[0].getBoundingClientRect().toJSON()', menu)
-        self.assertGreaterEqual(box['left'], 0)
-        self.assertLessEqual(box['right'], WIDTH)
-        self.screenshot('narrow-server-menu')
+        self.wait_for(lambda: self.player_row('Phone'))
+        self.player_action('Phone', 'ban')
+        self.wait_for(lambda: self.driver.find_element(By.ID, 'player-submit').is_displayed())
+        self.assertFits('server-main with the ban dialog open')
+        self.screenshot('narrow-server-ban-dialog')
+        self.driver.find_element(By.CSS_SELECTOR, '#player-modal .btn-close').click()
+        self.wait_for(lambda: not self.driver.find_element(By.ID, 'player-modal').is_displayed())
 
         # The navigation folds into a menu that opens within the window.
         self.driver.find_element(By.CSS_SELECTOR, '.navbar-toggler').click()

@@ -55,11 +55,7 @@ class RolesTest(harness.BrowserTest):
         self.assertFalse(self.driver.find_element(By.ID, 'time-form').is_displayed())
         self.assertFalse(self.driver.find_element(By.ID, 'process-card').is_displayed())
 
-        row = self.player_row('Target')
-        row.find_element(By.CSS_SELECTOR, '.player-actions').click()
-        self.wait_for(lambda: row.find_element(By.CSS_SELECTOR, '[data-action="ban"]')
-                      .is_displayed())
-        row.find_element(By.CSS_SELECTOR, '[data-action="ban"]').click()
+        self.player_action('Target', 'ban')
         self.wait_for(lambda: self.driver.find_element(By.ID, 'player-duration').is_displayed())
         offered = [option.get_attribute('value') for option in
                    Select(self.driver.find_element(By.ID, 'player-duration')).options]

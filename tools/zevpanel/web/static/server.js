@@ -65,27 +65,11 @@
   }
 
   // ---- players -----------------------------------------------------------------------------
-  function actionsMenu(id) {
-    const item = (action, text, role, danger) => api.can(role)
-      ? dom.el('li', {}, dom.el('button', {type: 'button',
-                                          class: danger ? 'dropdown-item text-danger'
-                                                        : 'dropdown-item',
-                                          dataset: {action, player: id}}, text))
-      : null;
-    const toggle = dom.el('button', {type: 'button',
-                                     class: 'btn btn-sm btn-outline-primary dropdown-toggle ' +
-                                            'player-actions',
-                                     'data-bs-toggle': 'dropdown', 'aria-expanded': 'false',
-                                     // A fixed menu is not cut off by the table's sideways scroll.
-                                     'data-bs-popper-config': '{"strategy":"fixed"}'},
-                          'Actions');
-    const menu = dom.el('ul', {class: 'dropdown-menu dropdown-menu-end'},
-                        item('kick', 'Kick…', 'moderator', true),
-                        item('ban', 'Ban…', 'moderator', true),
-                        item('warn', 'Warn…', 'moderator'),
-                        item('message', 'Private message…', 'moderator'),
-                        item('address', 'Show address', 'moderator'));
-    return dom.el('div', {class: 'dropdown'}, toggle, menu);
+  // One button per row opens the player's dialog, which offers the actions: it fits a phone,
+  // and needs no Popper (which Debian's Bootstrap bundle does not carry).
+  function actionsButton(id) {
+    return dom.el('button', {type: 'button', class: 'btn btn-sm btn-outline-primary player-actions',
+                             dataset: {player: id}}, 'Actions');
   }
 
   function playerCells(player) {
@@ -100,7 +84,7 @@
              player.money ?? '—'),
       dom.el('td', {class: 'text-nowrap'}, joined),
     ];
-    if (api.can('moderator')) cells.push(dom.el('td', {class: 'col-actions'}, actionsMenu(player.id)));
+    if (api.can('moderator')) cells.push(dom.el('td', {class: 'col-actions'}, actionsButton(player.id)));
     return cells;
   }
 
@@ -153,27 +137,52 @@
   const modal = new bootstrap.Modal(modalNode);
   let pending = null;  // {action, id}
 
-  function openAction(action, id) {
-    const player = players.get(id);
-    if (!player) return;
-    pending = {action, id};
-    const titles = {kick: 'Kick', ban: 'Ban', warn: 'Warn', message: 'Private message to',
-                    address: 'Address of'};
-    dom.setText(dom.byId('player-modal-title'), `${titles[action]} ${visible(player.nick)} (#${id})`);
+  const actionTitles = {kick: 'Kick', ban: 'Ban', warn: 'Warn', message: 'Private message to',
+                        address: 'Address of'};
+  const roleOf = {kick: 'moderator', ban: 'moderator', warn: 'moderator', message: 'moderator',
+                  address: 'moderator'};
+
+  function showFields(action) {
+    dom.show(dom.byId('field-choose'), action === null);
     dom.show(dom.byId('field-reason'), action === 'kick' || action === 'ban');
     dom.show(dom.byId('field-duration'), action === 'ban');
-    dom.show(dom.byId('field-minutes'), action === 'ban' && dom.byId('player-duration').value === 'custom');
+    dom.show(dom.byId('field-minutes'),
+             action === 'ban' && dom.byId('player-duration').value === 'custom');
     dom.show(dom.byId('field-text'), action === 'warn' || action === 'message');
     dom.show(dom.byId('field-address'), action === 'address');
+    const submit = dom.byId('player-submit');
+    submit.className = action === 'kick' || action === 'ban' ? 'btn btn-danger' : 'btn btn-primary';
+    dom.show(submit, action !== null && action !== 'address');
+    dom.setText(submit, {kick: 'Kick', ban: 'Ban', warn: 'Warn', message: 'Send'}[action] || '');
+  }
+
+  // The dialog's first step: what to do with this player.
+  function openChooser(id) {
+    const player = players.get(id);
+    if (!player) return;
+    pending = {action: null, id};
+    dom.setText(dom.byId('player-modal-title'), `${visible(player.nick)} (#${id})`);
+    for (const button of document.querySelectorAll('#field-choose [data-action]')) {
+      dom.show(button, api.can(roleOf[button.dataset.action]));
+    }
+    showFields(null);
+    modal.show();
+  }
+
+  function openAction(action) {
+    const player = players.get(pending.id);
+    if (!player) return;
+    pending.action = action;
+    dom.setText(dom.byId('player-modal-title'),
+                `${actionTitles[action]} ${visible(player.nick)} (#${pending.id})`);
     dom.setText(dom.byId('player-address'), player.address || 'not known');
     dom.byId('player-reason').value = '';
     dom.byId('player-text').value = '';
     dom.byId('player-text').required = action === 'warn' || action === 'message';
-    const submit = dom.byId('player-submit');
-    dom.show(submit, action !== 'address');
-    dom.setText(submit, {kick: 'Kick', ban: 'Ban', warn: 'Warn', message: 'Send'}[action] || '');
-    submit.className = action === 'kick' || action === 'ban' ? 'btn btn-danger' : 'btn btn-primary';
-    modal.show();
+    showFields(action);
+    const first = {kick: 'player-reason', ban: 'player-reason', warn: 'player-text',
+                   message: 'player-text'}[action];
+    if (first) dom.byId(first).focus();
   }
 
   function banMinutes() {
@@ -190,7 +199,7 @@
 
   dom.byId('player-form').addEventListener('submit', async (event) => {
     event.preventDefault();
-    if (!pending) return;
+    if (!pending || !pending.action || pending.action === 'address') return;
     const {action, id} = pending;
     const path = `${base}/players/${id}/${action}`;
     let body;
@@ -205,9 +214,12 @@
   });
 
   dom.byId('players-body').addEventListener('click', (event) => {
+    const button = event.target.closest('button.player-actions');
+    if (button) openChooser(Number(button.dataset.player));
+  });
+  dom.byId('field-choose').addEventListener('click', (event) => {
     const button = event.target.closest('button[data-action]');
-    if (!button) return;
-    openAction(button.dataset.action, Number(button.dataset.player));
+    if (button) openAction(button.dataset.action);
   });
 
   // ---- world and process controls ------------------------------------------------------------
