@@ -24,8 +24,13 @@ const api = (() => {
     return box;
   }
 
-  function error(text, status) { return notify(text, 'danger', status); }
-  function success(text) { return notify(text, 'success'); }
+  // The panel's sentences may start in lower case.
+  function sentence(text) {
+    const value = String(text ?? '');
+    return value.charAt(0).toUpperCase() + value.slice(1);
+  }
+  function error(text, status) { return notify(sentence(text), 'danger', status); }
+  function success(text) { return notify(sentence(text), 'success'); }
 
   // Resolves to {ok, status, data}; never rejects. With `quiet` a failure is not shown.
   async function request(method, path, body, options) {

@@ -27,7 +27,7 @@
                          class: ban.active ? null : 'ban-ended'},
       dom.el('td', {}, ban.server),
       dom.el('td', {class: 'font-monospace'}, ban.address),
-      dom.el('td', {class: 'text-break'}, ban.reason || '—'),
+      dom.el('td', {class: 'text-break ban-reason'}, ban.reason || '—'),
       dom.el('td', {}, ban.bannedBy || sources[ban.source] || ban.source || '—'),
       dom.el('td', {class: 'text-nowrap small'}, ban.created ? dom.dateTime(ban.created) : 'not known'),
       dom.el('td', {class: 'text-nowrap small'}, until),
@@ -37,8 +37,10 @@
   }
 
   async function load() {
-    const query = filter.value ? '?server=' + encodeURIComponent(filter.value) : '';
-    const answer = await api.get('bans' + query);
+    const query = new URLSearchParams();
+    if (filter.value) query.set('server', filter.value);
+    if (showEnded.checked) query.set('removed', '1');
+    const answer = await api.get('bans?' + query.toString());
     if (!answer.ok) return;
     const bans = (answer.data.bans || []).filter((ban) => ban.active || showEnded.checked);
     const body = dom.clear(dom.byId('bans-body'));

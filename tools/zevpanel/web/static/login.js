@@ -18,7 +18,8 @@
       location.assign('/');
       return;
     }
-    dom.setText(failure, answer.error || 'The panel did not answer.');
+    const text = answer.error || 'The panel did not answer.';
+    dom.setText(failure, text.charAt(0).toUpperCase() + text.slice(1));
     failure.dataset.status = String(answer.status);
     dom.show(failure, true);
     dom.byId('login-password').value = '';

@@ -48,8 +48,10 @@
         (weatherNames[data.weather] ?? `weather ${data.weather}`)
       : '—';
     dom.setText(dom.byId('fact-world'), world);
-    dom.setText(dom.byId('fact-password'),
-                data.passwordEnabled === undefined ? '—' : data.passwordEnabled ? 'on' : 'off');
+    for (const node of document.querySelectorAll('.fact-password')) {
+      dom.show(node, typeof data.passwordEnabled === 'boolean');
+    }
+    dom.setText(dom.byId('fact-password'), data.passwordEnabled ? 'on' : 'off');
     dom.setText(dom.byId('fact-restart'),
                 summary.nextRestart ? dom.dateTime(summary.nextRestart) : 'none scheduled');
 
@@ -183,6 +185,15 @@
     const first = {kick: 'player-reason', ban: 'player-reason', warn: 'player-text',
                    message: 'player-text'}[action];
     if (first) dom.byId(first).focus();
+    if (action === 'address') askAddress(pending.id);
+  }
+
+  // The server tells the address afresh (and the panel logs who asked).
+  async function askAddress(id) {
+    const answer = await api.post(`${base}/players/${id}/address`, {});
+    if (answer.ok && answer.data.address && pending && pending.id === id) {
+      dom.setText(dom.byId('player-address'), answer.data.address);
+    }
   }
 
   function banMinutes() {
@@ -354,6 +365,8 @@
 
   // ---- start -------------------------------------------------------------------------------
   panel.start(async () => {
+    // A viewer has no controls beside the tables: they take the whole width.
+    if (!api.can('moderator')) dom.byId('main-column').className = 'col-12';
     if (!api.can('admin')) {
       for (const option of document.querySelectorAll('#player-duration option[data-role="admin"]')) {
         option.remove();

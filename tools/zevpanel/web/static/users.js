@@ -11,7 +11,8 @@
     const body = dom.clear(dom.byId('users-body'));
     for (const user of answer.data.users || []) {
       const select = dom.el('select', {class: 'form-select form-select-sm user-role-select',
-                                       'aria-label': `Role of ${user.name}`},
+                                       'aria-label': `Role of ${user.name}`,
+                                       dataset: {role: user.role}},
                             roles.map((role) => dom.el('option', {value: role,
                                                                   selected: role === user.role},
                                                        role)));
@@ -21,12 +22,24 @@
         dom.el('td', {}, select),
         dom.el('td', {class: 'text-nowrap small'}, dom.dateTime(user.created)),
         dom.el('td', {class: 'col-actions text-nowrap'},
-               dom.el('button', {type: 'button', class: 'btn btn-sm btn-outline-primary user-save me-1'},
-                      'Save role'),
                dom.el('button', {type: 'button', class: 'btn btn-sm btn-outline-danger user-remove',
                                  disabled: self}, 'Remove'))));
     }
   }
+
+  // A new role is asked for confirmation, then saved; cancelled, the list shows the old one.
+  dom.byId('users-body').addEventListener('change', async (event) => {
+    const select = event.target.closest('select.user-role-select');
+    if (!select) return;
+    const name = select.closest('tr').dataset.user;
+    const role = select.value;
+    if (await panel.confirm(`Make ${name} ${role === 'admin' ? 'an' : 'a'} ${role}?`,
+                            `${name} gets what the role ${role} may do, from the next request.`,
+                            'Change role', role !== 'admin')) {
+      await api.act(`users/${encodeURIComponent(name)}/role`, {role});
+    }
+    load();
+  });
 
   dom.byId('users-body').addEventListener('click', async (event) => {
     const button = event.target.closest('button');
@@ -34,10 +47,7 @@
     const row = button.closest('tr');
     const name = row.dataset.user;
     const path = `users/${encodeURIComponent(name)}`;
-    if (button.classList.contains('user-save')) {
-      const answer = await api.act(`${path}/role`, {role: row.querySelector('select').value});
-      if (answer.ok) load();
-    } else if (button.classList.contains('user-remove')) {
+    if (button.classList.contains('user-remove')) {
       if (!await panel.confirm(`Remove ${name}?`, 'Their sessions end at once.', 'Remove', true)) {
         return;
       }
