@@ -5,8 +5,9 @@
   const filter = dom.byId('ban-filter');
   const showEnded = dom.byId('ban-ended');
 
-  const sources = {panel: 'panel', admin: 'admin tool', flood: 'flood', file: 'ban file',
-                   password: 'wrong passwords'};
+  // Who banned, when the panel did not: a ban found in the server's own list came from
+  // zevadmin, an automatic flood ban or the ban file.
+  const sources = {panel: 'panel', server: 'server\'s list'};
 
   // A moderator may lift only a temporary ban of at most a day; the panel checks it too.
   function mayRemove(ban) {

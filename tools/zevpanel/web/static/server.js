@@ -32,6 +32,9 @@
     document.title = `${name} · zevpanel`;
     dom.setText(dom.byId('server-name'), name);
     dom.clear(dom.byId('server-state')).appendChild(dom.stateBadge(summary.state));
+    const title = dom.byId('server-title');
+    dom.setText(title, visible(summary.serverName || ''));
+    dom.show(title, Boolean(summary.serverName));
     const detail = dom.byId('server-detail');
     dom.setText(detail, summary.stateDetail || '');
     dom.show(detail, Boolean(summary.stateDetail));
@@ -62,6 +65,7 @@
     dom.byId('process-start').disabled = running;
     dom.byId('process-stop').disabled = !running;
     dom.show(dom.byId('console-card'), managed);
+    dom.show(dom.byId('console-log'), summary.logAvailable !== false);
     if (managed && !consoleReady) startConsole();
     for (const cell of document.querySelectorAll('.col-money')) dom.show(cell, !isViceCity());
   }

@@ -19,6 +19,7 @@
                dom.el('a', {class: 'fw-semibold text-truncate server-link', href}, summary.name),
                dom.el('span', {class: 'ms-auto'}, dom.stateBadge(summary.state))),
         dom.el('div', {class: 'card-body'},
+          summary.serverName ? dom.el('p', {class: 'mb-2 text-break'}, summary.serverName) : null,
           summary.stateDetail ? dom.el('p', {class: 'small text-body-secondary mb-2'},
                                        summary.stateDetail) : null,
           dom.el('dl', {class: 'row small mb-0'},
