@@ -257,17 +257,11 @@
   onSubmit('password-form', async () => {
     const input = dom.byId('server-password');
     if (!input.value) {
-      api.error('Type a password, or use "Switch off".');
+      api.error('Type the new password.');
       return;
     }
     const answer = await api.act(`${base}/password`, {password: input.value});
     if (answer.ok) input.value = '';
-  });
-  dom.byId('password-off').addEventListener('click', async () => {
-    if (await panel.confirm('Switch the password off?',
-                            'Anybody will be able to join the server.', 'Switch off', false)) {
-      api.act(`${base}/password`, {password: ''});
-    }
   });
   onSubmit('motd-form', () => api.act(`${base}/motd`, {text: dom.byId('motd-text').value}));
 
