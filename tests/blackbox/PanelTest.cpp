@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -84,6 +86,37 @@ TEST_F(PanelTest, LiveViewFollowsJoinsAndKickIsLogged) {
     EXPECT_TRUE(logged) << actions.body;
     const auto activity = m_admin.get("/api/v1/servers/live/activity");
     EXPECT_NE(activity.body.find("Tommy joined from 127.0.0.21"), std::string::npos);
+}
+
+TEST_F(PanelTest, TheEventStreamCarriesAJoinAndEndsWithItsSession) {
+    std::mutex mutex;
+    std::string received;
+    std::atomic<bool> ended{false};
+    httplib::Client stream("127.0.0.1", m_panel.port());
+    stream.set_read_timeout(30, 0);
+    std::thread reader([&] {
+        stream.Get("/api/v1/events?server=live", {{"Cookie", m_admin.cookie()}},
+                   [&](const char* data, std::size_t length) {
+                       std::lock_guard lock(mutex);
+                       received.append(data, length);
+                       return true;
+                   });
+        ended = true;
+    });
+    const auto seen = [&](const std::string& text) {
+        std::lock_guard lock(mutex);
+        return received.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return seen("event: reset"); }, 2000));
+    TestClient client = player(23);
+    joinOk(client, "Streamer");
+    EXPECT_TRUE(eventually([&] { return seen("\"nick\":\"Streamer\""); }, 2000));
+    EXPECT_TRUE(eventually([&] { return seen("Streamer joined from 127.0.0.23"); }, 2000));
+    // Logging out ends the session, and the stream with it.
+    ASSERT_EQ(m_admin.post("/api/v1/logout", nlohmann::json::object()).status, 200);
+    EXPECT_TRUE(eventually([&] { return ended.load(); }, 10000));
+    stream.stop();
+    reader.join();
 }
 
 TEST_F(PanelTest, BanHoldsWithReasonAndUnbanLiftsIt) {
@@ -319,6 +352,23 @@ TEST_F(ManagedPanelTest, RestartsACrashAndAStopHoldsAcrossPanelRestarts) {
 
     ASSERT_EQ(m_admin.post("/api/v1/servers/arena/start", nlohmann::json::object()).status, 200);
     EXPECT_TRUE(isIn("running", 10000)) << summary().dump();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ManagedPanelTest, APanelKilledTakesItsServerAlongAndTheNextStartsAFreshOne) {
+    ASSERT_TRUE(isIn("running", 10000)) << summary().dump();
+    const pid_t first = lastPid();
+    ASSERT_GT(first, 0);
+    m_panel.kill(SIGKILL);
+    // The orphan would hold the ports that the next panel's server needs.
+    EXPECT_TRUE(eventually([&] { return ::kill(first, 0) != 0; }, 5000));
+    ASSERT_TRUE(m_panel.start()) << m_panel.consoleText();
+    ASSERT_TRUE(m_admin.login("boss", kUserPassword));
+    EXPECT_TRUE(isIn("running", 10000)) << summary().dump();
+    EXPECT_NE(lastPid(), first);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kMaxStreams = 32;
 constexpr int kKeepAliveMs = 15000;
+constexpr int kSliceMs = 3000;
 // Changes that come close together go out as one update.
 constexpr int kGatherMs = 100;
 
@@ -84,14 +85,17 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
                     const std::string reset = "event: reset\ndata: {}\n\n";
                     return sink.write(reset.data(), reset.size()) && update(context, *stream, sink);
                 }
-                const std::uint64_t changes = context.hub.waitForChange(stream->seen, kKeepAliveMs);
-                if (context.hub.stopping()) return false;
                 // A session that ended (logout, removed user, ended from another browser) ends
-                // its streams too.
-                if (!context.sessions.check(stream->token, wallSeconds())) return false;
-                if (changes == stream->seen) {
-                    const std::string comment = ": keep-alive\n\n";
-                    return sink.write(comment.data(), comment.size());
+                // its streams too, within one slice of the wait.
+                for (int waited = 0;; waited += kSliceMs) {
+                    const std::uint64_t changes = context.hub.waitForChange(stream->seen, kSliceMs);
+                    if (context.hub.stopping()) return false;
+                    if (!context.sessions.check(stream->token, wallSeconds())) return false;
+                    if (changes != stream->seen) break;
+                    if (waited + kSliceMs >= kKeepAliveMs) {
+                        const std::string comment = ": keep-alive\n\n";
+                        return sink.write(comment.data(), comment.size());
+                    }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(kGatherMs));
                 stream->seen = context.hub.changes();
