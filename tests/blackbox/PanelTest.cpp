@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/ServerLauncher.h"
 #include "support/AdminServerTest.h"
@@ -223,6 +224,45 @@ TEST_F(PanelTest, LoginLockoutAndEndedSessions) {
             .status,
         200);
     EXPECT_EQ(second.get("/api/v1/me").status, 401);
+}
+
+// Guesses sent all at once are checked one after another, so the limit holds for them too; a
+// session's password change is no way around it.
+TEST_F(PanelTest, ParallelGuessesStayWithinTheLimits) {
+    std::vector<std::thread> guessers;
+    std::vector<int> statuses(20, 0);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        guessers.emplace_back([&, i] {
+            PanelSession guesser(m_panel.port());
+            statuses[i] = guesser
+                              .post("/api/v1/login", {{"user", "watcher"},
+                                                      {"password", "guess " + std::to_string(i)}})
+                              .status;
+        });
+    }
+    for (auto& guesser : guessers) guesser.join();
+    int checked = 0;
+    const auto actions = m_admin.get("/api/v1/actions?limit=500");
+    for (const auto& action : actions.json["actions"]) {
+        if (action["user"] == "watcher" && action["result"] == "wrong user name or password") {
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 5) << "the name's limit allows five guesses";
+    for (int status : statuses) EXPECT_TRUE(status == 401 || status == 429) << status;
+
+    PanelSession mod(m_panel.port());
+    ASSERT_TRUE(mod.login("mod", kUserPassword));
+    int status = 0;
+    for (int i = 0; i < 6; ++i) {
+        status = mod.post("/api/v1/account/password", {{"current", "guess " + std::to_string(i)},
+                                                       {"password", "new password 1"}})
+                     .status;
+    }
+    EXPECT_EQ(status, 429);
+    const auto locked = mod.post("/api/v1/account/password",
+                                 {{"current", kUserPassword}, {"password", "new password 1"}});
+    EXPECT_EQ(locked.status, 429) << locked.body;
 }
 
 // A panel that is killed at any moment comes back with its records whole.
