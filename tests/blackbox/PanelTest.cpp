@@ -115,6 +115,9 @@ TEST_F(PanelTest, BanHoldsWithReasonAndUnbanLiftsIt) {
                      nlohmann::json::object());
     ASSERT_EQ(lift.status, 200) << lift.body;
     EXPECT_EQ(m_admin.get("/api/v1/bans?server=live").json["bans"].size(), 0u);
+    const auto lifted = m_admin.get("/api/v1/bans?server=live&removed=1");
+    ASSERT_EQ(lifted.json["bans"].size(), 1u) << lifted.body;
+    EXPECT_EQ(lifted.json["bans"][0]["removedBy"], "boss") << "who lifted it, not 'outside'";
     // A third join so soon would count as a join flood; the ban file tells enough.
     EXPECT_EQ(m_server.dir().read("banned.txt").find("127.0.0.22"), std::string::npos);
 }

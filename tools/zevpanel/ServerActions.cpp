@@ -82,12 +82,14 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
     if (m_lists.empty()) return;
     ListRequest list = std::move(m_lists.front());
     m_lists.pop_front();
-    // A reply that may have left entries out cannot say that a ban is gone.
-    m_records.bans.reconcile(name(), bans, wall, complete ? list.sentAt : 0);
+    // The action's own record first: an unban or an expiry then names who lifted the ban, and
+    // a ban keeps the panel's facts, instead of the list calling them changes made outside.
     if (list.judge) {
         const ActionResult result = list.judge();
         if (list.completion) finish(list.request, list.completion, result, wall);
     }
+    // A reply that may have left entries out cannot say that a ban is gone.
+    m_records.bans.reconcile(name(), bans, wall, complete ? list.sentAt : 0);
 }
 
 void ServerWatch::expireRequests(std::int64_t now, std::int64_t wall) {
