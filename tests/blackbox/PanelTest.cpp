@@ -146,6 +146,45 @@ TEST_F(PanelTest, BansMadeOutsideThePanelAreListed) {
     }
 }
 
+// A ban of an address that is banned already neither cuts the ban in force short (a moderator's
+// minute would end an admin's permanent ban) nor writes the address into the ban file twice.
+TEST_F(PanelTest, ABanInForceIsNotCutShort) {
+    const auto occurrences = [&](const std::string& address) {
+        const std::string file = m_server.dir().read("banned.txt");
+        int count = 0;
+        for (auto at = file.find(address); at != std::string::npos; at = file.find(address, at + 1))
+            ++count;
+        return count;
+    };
+    const auto ban = [](PanelSession& session, const char* address, int minutes) {
+        return session.post(
+            "/api/v1/bans",
+            {{"server", "live"}, {"address", address}, {"reason", "r"}, {"minutes", minutes}});
+    };
+    PanelSession mod(m_panel.port());
+    ASSERT_TRUE(mod.login("mod", kUserPassword));
+    ASSERT_EQ(ban(m_admin, "10.7.7.7", 0).status, 200);
+    const auto shorter = ban(mod, "10.7.7.7", 1);
+    EXPECT_EQ(shorter.status, 409) << shorter.body;
+    auto bans = m_admin.get("/api/v1/bans?server=live");
+    ASSERT_EQ(bans.json["bans"].size(), 1u) << bans.body;
+    EXPECT_TRUE(bans.json["bans"][0]["expires"].is_null());
+    EXPECT_EQ(bans.json["bans"][0]["bannedBy"], "boss");
+    EXPECT_EQ(occurrences("10.7.7.7"), 1);
+
+    ASSERT_EQ(ban(m_admin, "10.7.7.8", 10).status, 200);
+    const auto longer = ban(mod, "10.7.7.8", 60);
+    EXPECT_EQ(longer.status, 200) << longer.body;
+    bans = m_admin.get("/api/v1/bans?server=live");
+    for (const auto& record : bans.json["bans"]) {
+        if (record["address"] != "10.7.7.8") continue;
+        EXPECT_EQ(record["bannedBy"], "mod");
+        EXPECT_NEAR(record["expires"].get<std::int64_t>() - record["created"].get<std::int64_t>(),
+                    3600, 5);
+    }
+    EXPECT_EQ(occurrences("10.7.7.8"), 1);
+}
+
 TEST_F(PanelTest, EveryRequestIsChecked) {
     PanelSession stranger(m_panel.port());
     PanelSession mod(m_panel.port());

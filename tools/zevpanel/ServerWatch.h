@@ -112,6 +112,8 @@ private:
     ActionResult sendTo(const ActionRequest& request, std::shared_ptr<Completion> completion,
                         std::int64_t now, std::int64_t wall);
     ActionResult supervise(const ActionRequest& request, std::int64_t now, std::int64_t wall);
+    ActionResult banAgain(const std::string& address, const ActionRequest& request,
+                          std::int64_t wall);
     bool inList(const std::string& address) const;
     int resultCount(zevclient::EventKind kind) const;
 
