@@ -1,12 +1,16 @@
 // The panel against a real server: the live view, moderation through the API, the guards every
 // request passes, supervision of a managed server, and a panel killed at random moments.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,6 +309,44 @@ TEST_F(PanelTest, ParallelGuessesStayWithinTheLimits) {
     const auto locked = mod.post("/api/v1/account/password",
                                  {{"current", kUserPassword}, {"password", "new password 1"}});
     EXPECT_EQ(locked.status, 429) << locked.body;
+}
+
+// A connection that asks for the event stream and stays open; status() is the answer's status.
+class OpenStream {
+public:
+    OpenStream(int port, const std::string& cookie) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string request =
+            "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+        if (send(m_fd, request.data(), request.size(), 0) < 0) return;
+        char head[13] = {};
+        if (recv(m_fd, head, 12, MSG_WAITALL) == 12) m_status = std::atoi(head + 9);
+    }
+    ~OpenStream() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int status() const { return m_status; }
+
+private:
+    int m_fd = -1;
+    int m_status = 0;
+};
+
+TEST_F(PanelTest, OneUserCannotTakeEveryEventStream) {
+    PanelSession watcher(m_panel.port());
+    ASSERT_TRUE(watcher.login("watcher", kUserPassword));
+    std::vector<std::unique_ptr<OpenStream>> streams;
+    for (int i = 0; i < 8; ++i) {
+        streams.push_back(std::make_unique<OpenStream>(m_panel.port(), watcher.cookie()));
+        ASSERT_EQ(streams.back()->status(), 200) << "stream " << i;
+    }
+    EXPECT_EQ(OpenStream(m_panel.port(), watcher.cookie()).status(), 503);
+    EXPECT_EQ(OpenStream(m_panel.port(), m_admin.cookie()).status(), 200);
 }
 
 // A panel that is killed at any moment comes back with its records whole.
