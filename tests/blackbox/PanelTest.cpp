@@ -1,16 +1,21 @@
 // The panel against a real server: the live view, moderation through the API, the guards every
 // request passes, supervision of a managed server, and a panel killed at random moments.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/ServerLauncher.h"
 #include "support/AdminServerTest.h"
@@ -147,6 +152,9 @@ TEST_F(PanelTest, BanHoldsWithReasonAndUnbanLiftsIt) {
                      nlohmann::json::object());
     ASSERT_EQ(lift.status, 200) << lift.body;
     EXPECT_EQ(m_admin.get("/api/v1/bans?server=live").json["bans"].size(), 0u);
+    const auto lifted = m_admin.get("/api/v1/bans?server=live&removed=1");
+    ASSERT_EQ(lifted.json["bans"].size(), 1u) << lifted.body;
+    EXPECT_EQ(lifted.json["bans"][0]["removedBy"], "boss") << "who lifted it, not 'outside'";
     // A third join so soon would count as a join flood; the ban file tells enough.
     EXPECT_EQ(m_server.dir().read("banned.txt").find("127.0.0.22"), std::string::npos);
 }
@@ -185,6 +193,45 @@ TEST_F(PanelTest, BansMadeOutsideThePanelAreListed) {
         },
         5000))
         << m_server.logText();
+}
+
+// A ban of an address that is banned already neither cuts the ban in force short (a moderator's
+// minute would end an admin's permanent ban) nor writes the address into the ban file twice.
+TEST_F(PanelTest, ABanInForceIsNotCutShort) {
+    const auto occurrences = [&](const std::string& address) {
+        const std::string file = m_server.dir().read("banned.txt");
+        int count = 0;
+        for (auto at = file.find(address); at != std::string::npos; at = file.find(address, at + 1))
+            ++count;
+        return count;
+    };
+    const auto ban = [](PanelSession& session, const char* address, int minutes) {
+        return session.post(
+            "/api/v1/bans",
+            {{"server", "live"}, {"address", address}, {"reason", "r"}, {"minutes", minutes}});
+    };
+    PanelSession mod(m_panel.port());
+    ASSERT_TRUE(mod.login("mod", kUserPassword));
+    ASSERT_EQ(ban(m_admin, "10.7.7.7", 0).status, 200);
+    const auto shorter = ban(mod, "10.7.7.7", 1);
+    EXPECT_EQ(shorter.status, 409) << shorter.body;
+    auto bans = m_admin.get("/api/v1/bans?server=live");
+    ASSERT_EQ(bans.json["bans"].size(), 1u) << bans.body;
+    EXPECT_TRUE(bans.json["bans"][0]["expires"].is_null());
+    EXPECT_EQ(bans.json["bans"][0]["bannedBy"], "boss");
+    EXPECT_EQ(occurrences("10.7.7.7"), 1);
+
+    ASSERT_EQ(ban(m_admin, "10.7.7.8", 10).status, 200);
+    const auto longer = ban(mod, "10.7.7.8", 60);
+    EXPECT_EQ(longer.status, 200) << longer.body;
+    bans = m_admin.get("/api/v1/bans?server=live");
+    for (const auto& record : bans.json["bans"]) {
+        if (record["address"] != "10.7.7.8") continue;
+        EXPECT_EQ(record["bannedBy"], "mod");
+        EXPECT_NEAR(record["expires"].get<std::int64_t>() - record["created"].get<std::int64_t>(),
+                    3600, 5);
+    }
+    EXPECT_EQ(occurrences("10.7.7.8"), 1);
 }
 
 TEST_F(PanelTest, EveryRequestIsChecked) {
@@ -268,6 +315,83 @@ TEST_F(PanelTest, LoginLockoutAndEndedSessions) {
             .status,
         200);
     EXPECT_EQ(second.get("/api/v1/me").status, 401);
+}
+
+// Guesses sent all at once are checked one after another, so the limit holds for them too; a
+// session's password change is no way around it.
+TEST_F(PanelTest, ParallelGuessesStayWithinTheLimits) {
+    std::vector<std::thread> guessers;
+    std::vector<int> statuses(20, 0);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        guessers.emplace_back([&, i] {
+            PanelSession guesser(m_panel.port());
+            statuses[i] = guesser
+                              .post("/api/v1/login", {{"user", "watcher"},
+                                                      {"password", "guess " + std::to_string(i)}})
+                              .status;
+        });
+    }
+    for (auto& guesser : guessers) guesser.join();
+    int checked = 0;
+    const auto actions = m_admin.get("/api/v1/actions?limit=500");
+    for (const auto& action : actions.json["actions"]) {
+        if (action["user"] == "watcher" && action["result"] == "wrong user name or password") {
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 5) << "the name's limit allows five guesses";
+    for (int status : statuses) EXPECT_TRUE(status == 401 || status == 429) << status;
+
+    PanelSession mod(m_panel.port());
+    ASSERT_TRUE(mod.login("mod", kUserPassword));
+    int status = 0;
+    for (int i = 0; i < 6; ++i) {
+        status = mod.post("/api/v1/account/password", {{"current", "guess " + std::to_string(i)},
+                                                       {"password", "new password 1"}})
+                     .status;
+    }
+    EXPECT_EQ(status, 429);
+    const auto locked = mod.post("/api/v1/account/password",
+                                 {{"current", kUserPassword}, {"password", "new password 1"}});
+    EXPECT_EQ(locked.status, 429) << locked.body;
+}
+
+// A connection that asks for the event stream and stays open; status() is the answer's status.
+class OpenStream {
+public:
+    OpenStream(int port, const std::string& cookie) {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        const std::string request =
+            "GET /api/v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie + "\r\n\r\n";
+        if (send(m_fd, request.data(), request.size(), 0) < 0) return;
+        char head[13] = {};
+        if (recv(m_fd, head, 12, MSG_WAITALL) == 12) m_status = std::atoi(head + 9);
+    }
+    ~OpenStream() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int status() const { return m_status; }
+
+private:
+    int m_fd = -1;
+    int m_status = 0;
+};
+
+TEST_F(PanelTest, OneUserCannotTakeEveryEventStream) {
+    PanelSession watcher(m_panel.port());
+    ASSERT_TRUE(watcher.login("watcher", kUserPassword));
+    std::vector<std::unique_ptr<OpenStream>> streams;
+    for (int i = 0; i < 8; ++i) {
+        streams.push_back(std::make_unique<OpenStream>(m_panel.port(), watcher.cookie()));
+        ASSERT_EQ(streams.back()->status(), 200) << "stream " << i;
+    }
+    EXPECT_EQ(OpenStream(m_panel.port(), watcher.cookie()).status(), 503);
+    EXPECT_EQ(OpenStream(m_panel.port(), m_admin.cookie()).status(), 200);
 }
 
 // A panel that is killed at any moment comes back with its records whole.

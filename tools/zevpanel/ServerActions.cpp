@@ -82,12 +82,13 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
     if (m_lists.empty()) return;
     ListRequest list = std::move(m_lists.front());
     m_lists.pop_front();
-    // The action's own record first (a lifted ban is the panel's doing, not another's), then
-    // what else changed. A reply that may have left entries out cannot say that a ban is gone.
+    // The action's own record first: an unban or an expiry then names who lifted the ban, and
+    // a ban keeps the panel's facts, instead of the list calling them changes made outside.
     if (list.judge) {
         const ActionResult result = list.judge();
         if (list.completion) finish(list.request, list.completion, result, wall);
     }
+    // A reply that may have left entries out cannot say that a ban is gone.
     m_records.bans.reconcile(name(), bans, wall, complete ? list.sentAt : 0);
     applyBanNotices(now);
 }
@@ -181,6 +182,29 @@ ActionResult ServerWatch::supervise(const ActionRequest& request, std::int64_t n
     }
 }
 
+// A ban of an address that the server bans already. Sent again, it would put a second line in
+// the ban file that the next unban leaves behind; and were its shorter end taken, a ban of a
+// minute would lift a permanent one when it ends (a moderator could undo an admin's ban). So
+// the server is not asked again, and only a ban that ends later changes the record.
+ActionResult ServerWatch::banAgain(const std::string& address, const ActionRequest& request,
+                                   std::int64_t wall) {
+    const auto record = m_records.bans.findActive(name(), address);
+    // A listed address without a record is one the panel has yet to see: its end is unknown.
+    const std::int64_t held = record ? record->expires : 0;
+    const std::int64_t wanted = request.minutes > 0 ? wall + request.minutes * 60LL : 0;
+    if (held == 0 || (wanted != 0 && wanted <= held)) {
+        return refused(409, address + " is banned already " +
+                                (held == 0 ? "with no end" : "until later") +
+                                ": lift that ban first to change it");
+    }
+    // The ban counts from its first day, so that a moderator who lengthens an admin's ban near
+    // its end does not make it one that a moderator may lift.
+    m_records.bans.add(name(), address, request.text, request.user, record->created, wanted,
+                       "panel");
+    return ActionResult{
+        200, "the ban of " + address + " now lasts " + durationText(request.minutes), {}};
+}
+
 // Returns status 0 when the action waits for the ban-list reply, else its result at once.
 ActionResult ServerWatch::sendTo(const ActionRequest& request,
                                  std::shared_ptr<Completion> completion, std::int64_t now,
@@ -203,6 +227,10 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
             break;
         default:
             break;
+    }
+    if (request.kind == ActionKind::Ban || request.kind == ActionKind::BanAddress) {
+        const std::string address = player ? player->address : request.address;
+        if (!address.empty() && inList(address)) return banAgain(address, request, wall);
     }
     const int id = request.player;
     std::function<ActionResult()> judge;

@@ -116,6 +116,8 @@ private:
     ActionResult sendTo(const ActionRequest& request, std::shared_ptr<Completion> completion,
                         std::int64_t now, std::int64_t wall);
     ActionResult supervise(const ActionRequest& request, std::int64_t now, std::int64_t wall);
+    ActionResult banAgain(const std::string& address, const ActionRequest& request,
+                          std::int64_t wall);
     bool inList(const std::string& address) const;
 
     // ServerLines.cpp: what the server writes (a managed server's console, an attached one's

@@ -1,4 +1,6 @@
 // Logging in and out, a user's own sessions and password, and the users an admin manages.
+#include <mutex>
+
 #include "zevpanel/ActionLog.h"
 #include "zevpanel/Clock.h"
 #include "zevpanel/LoginLimits.h"
@@ -8,6 +10,11 @@
 namespace zevpanel {
 
 namespace {
+
+// One password check at a time: the limits are read before a check and written after it, so
+// parallel attempts would all pass the same reading and guess far beyond the limit; and each
+// check takes the hash's memory, which parallel attempts would multiply.
+std::mutex s_passwordChecks;
 
 std::string lockSentence(std::int64_t seconds) {
     const std::int64_t minutes = (seconds + 59) / 60;
@@ -46,6 +53,7 @@ void login(const WebContext& context, const httplib::Request& request,
         return;
     }
     const std::string address = clientAddress(context, request);
+    std::unique_lock checking(s_passwordChecks);
     const std::int64_t now = wallSeconds();
     if (const auto wait = context.limits.lockedFor(address, name, now); wait > 0) {
         sendError(response, 429, lockSentence(wait));
@@ -63,6 +71,7 @@ void login(const WebContext& context, const httplib::Request& request,
         return;
     }
     context.limits.succeeded(address, name, now);
+    checking.unlock();
     const auto created = context.sessions.create(
         user.id, now, address, request.get_header_value("User-Agent").substr(0, 200));
     logAction(context, user.name, "login", address, "logged in");
@@ -136,11 +145,23 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context) {
             sendError(response, 400, "give the current and the new password");
             return;
         }
+        // A session left open is no licence to guess its user's password: these checks count
+        // against the same limits as logins.
+        const std::string address = clientAddress(context, request);
+        std::unique_lock checking(s_passwordChecks);
+        const std::int64_t now = wallSeconds();
+        if (const auto wait = context.limits.lockedFor(address, session->user, now); wait > 0) {
+            sendError(response, 429, lockSentence(wait));
+            return;
+        }
         User user;
         if (!context.users.verify(session->user, current, &user)) {
+            context.limits.failed(address, session->user, now);
             sendError(response, 403, "the current password is wrong");
             return;
         }
+        context.limits.succeeded(address, session->user, now);
+        checking.unlock();
         std::string error;
         if (!context.users.setPassword(session->user, password, &error)) {
             sendError(response, 400, error);

@@ -1,7 +1,8 @@
 // The live stream of a page: server-sent events, one stream per open page. A stream starts
 // with `reset` and the whole current view (and the feeds' recent lines), then sends what
 // changed. It holds one worker thread while open, so the number of streams is bounded.
-#include <atomic>
+#include <map>
+#include <mutex>
 
 #include "zevpanel/Clock.h"
 #include "zevpanel/Hub.h"
@@ -12,12 +13,31 @@ namespace zevpanel {
 namespace {
 
 constexpr int kMaxStreams = 32;
+// So that one user (a viewer's many tabs, or a script) cannot take every stream from the rest.
+constexpr int kMaxStreamsPerUser = 8;
 constexpr int kKeepAliveMs = 15000;
 constexpr int kSliceMs = 3000;
 // Changes that come close together go out as one update.
 constexpr int kGatherMs = 100;
 
-std::atomic<int> s_streams{0};
+std::mutex s_streamsMutex;
+int s_streams = 0;
+std::map<std::int64_t, int> s_userStreams;
+
+// Takes a place for a stream of the user; false when there is none.
+bool openStream(std::int64_t user) {
+    std::lock_guard lock(s_streamsMutex);
+    if (s_streams >= kMaxStreams || s_userStreams[user] >= kMaxStreamsPerUser) return false;
+    ++s_streams;
+    ++s_userStreams[user];
+    return true;
+}
+
+void closeStream(std::int64_t user) {
+    std::lock_guard lock(s_streamsMutex);
+    --s_streams;
+    if (--s_userStreams[user] == 0) s_userStreams.erase(user);
+}
 
 struct Stream {
     std::string token;
@@ -61,7 +81,8 @@ bool update(const WebContext& context, Stream& stream, httplib::DataSink& sink) 
 void addEventRoutes(httplib::Server& server, const WebContext& context) {
     server.Get("/api/v1/events", [&context](const httplib::Request& request,
                                             httplib::Response& response) {
-        if (!authorize(context, request, response, Role::Viewer, false)) return;
+        const auto session = authorize(context, request, response, Role::Viewer, false);
+        if (!session) return;
         auto stream = std::make_shared<Stream>();
         stream->token = sessionToken(request);
         stream->server = request.get_param_value("server");
@@ -69,13 +90,13 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
             sendError(response, 404, "no such server");
             return;
         }
-        if (s_streams.load() >= kMaxStreams) {
+        const std::int64_t user = session->userId;
+        if (!openStream(user)) {
             sendError(response, 503, "too many open pages: close one and reload");
             return;
         }
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Accel-Buffering", "no");
-        ++s_streams;
         response.set_chunked_content_provider(
             "text/event-stream",
             [&context, stream](std::size_t, httplib::DataSink& sink) {
@@ -101,7 +122,7 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
                 stream->seen = context.hub.changes();
                 return update(context, *stream, sink);
             },
-            [](bool) { --s_streams; });
+            [user](bool) { closeStream(user); });
     });
 }
 
