@@ -272,6 +272,13 @@ TEST_F(PanelTest, EveryRequestIsChecked) {
         {"chat command", m_admin.post(chat, {{"text", "/kick 0"}}), 400},
         {"oversized body", m_admin.post(chat, {{"text", std::string(70000, 'a')}}), 413},
         {"viewer lists users", watcher.get("/api/v1/users"), 403},
+        {"a pattern that bans the panel itself",
+         m_admin.post("/api/v1/bans",
+                      {{"server", "live"}, {"address", "127.0.0.0"}, {"minutes", 5}}),
+         400},
+        {"moderator bans a wide range",
+         mod.post("/api/v1/bans", {{"server", "live"}, {"address", "10.0.0.0"}, {"minutes", 5}}),
+         403},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
@@ -280,6 +287,9 @@ TEST_F(PanelTest, EveryRequestIsChecked) {
             EXPECT_TRUE(test.reply.json.contains("error")) << test.reply.body;
         }
     }
+    const auto log = watcher.get("/api/v1/servers/live/log");
+    EXPECT_EQ(log.status, 200);
+    EXPECT_NE(log.body.find("Server successfully started"), std::string::npos);
     // A page without a session goes to the login page; every answer carries the policy.
     httplib::Client plain("127.0.0.1", m_panel.port());
     const auto page = plain.Get("/");
@@ -321,14 +331,12 @@ TEST_F(PanelTest, LoginLockoutAndEndedSessions) {
 // session's password change is no way around it.
 TEST_F(PanelTest, ParallelGuessesStayWithinTheLimits) {
     std::vector<std::thread> guessers;
-    std::vector<int> statuses(20, 0);
+    std::vector<HttpReply> statuses(20);
     for (std::size_t i = 0; i < statuses.size(); ++i) {
         guessers.emplace_back([&, i] {
             PanelSession guesser(m_panel.port());
-            statuses[i] = guesser
-                              .post("/api/v1/login", {{"user", "watcher"},
-                                                      {"password", "guess " + std::to_string(i)}})
-                              .status;
+            statuses[i] = guesser.post(
+                "/api/v1/login", {{"user", "watcher"}, {"password", "guess " + std::to_string(i)}});
         });
     }
     for (auto& guesser : guessers) guesser.join();
@@ -340,7 +348,9 @@ TEST_F(PanelTest, ParallelGuessesStayWithinTheLimits) {
         }
     }
     EXPECT_EQ(checked, 5) << "the name's limit allows five guesses";
-    for (int status : statuses) EXPECT_TRUE(status == 401 || status == 429) << status;
+    for (const auto& reply : statuses) {
+        EXPECT_TRUE(reply.status == 401 || reply.status == 429) << reply.status << reply.body;
+    }
 
     PanelSession mod(m_panel.port());
     ASSERT_TRUE(mod.login("mod", kUserPassword));

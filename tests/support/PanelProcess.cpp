@@ -112,7 +112,10 @@ PanelSession::PanelSession(int port) : m_client("127.0.0.1", port) {
 
 HttpReply PanelSession::reply(const httplib::Result& result) {
     HttpReply answer;
-    if (!result) return answer;
+    if (!result) {
+        answer.body = "no answer: " + httplib::to_string(result.error());
+        return answer;
+    }
     answer.status = result->status;
     answer.body = result->body;
     answer.json = nlohmann::json::parse(result->body, nullptr, false);

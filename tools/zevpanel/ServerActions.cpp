@@ -2,6 +2,11 @@
 // handles one admin's datagrams in order and answers most commands with nothing, so the answer
 // to that request is the moment to judge what the command did, and it keeps the panel's ban
 // records in line with the server's list at the same time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "client/AdminCommands.h"
@@ -182,6 +187,43 @@ ActionResult ServerWatch::supervise(const ActionRequest& request, std::int64_t n
     }
 }
 
+std::string ServerWatch::localAddress() const {
+    // The admin socket sends without being connected; a connected probe shows which local
+    // address the system picks for the server (connecting a UDP socket sends nothing).
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<std::uint16_t>(m_facts.adminPort));
+    if (inet_aton(m_facts.host.c_str(), &server.sin_addr) == 0) return "";
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return "";
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    const bool ok =
+        ::connect(probe, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+    close(probe);
+    if (!ok) return "";
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    return text;
+}
+
+// Whether the server, which reads a ban entry as inet_addr does and takes a 0 octet for any
+// value, would refuse the panel's own admin login with `pattern` in its list.
+bool ServerWatch::bansThePanel(const std::string& pattern) const {
+    in_addr entry{};
+    in_addr own{};
+    if (inet_aton(pattern.c_str(), &entry) == 0 || inet_aton(localAddress().c_str(), &own) == 0) {
+        return false;
+    }
+    const auto* a = reinterpret_cast<const unsigned char*>(&entry.s_addr);
+    const auto* b = reinterpret_cast<const unsigned char*>(&own.s_addr);
+    for (int i = 0; i < 4; ++i) {
+        if (a[i] != 0 && a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // A ban of an address that the server bans already. Sent again, it would put a second line in
 // the ban file that the next unban leaves behind; and were its shorter end taken, a ban of a
 // minute would lift a permanent one when it ends (a moderator could undo an admin's ban). So
@@ -228,9 +270,17 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
         default:
             break;
     }
+    if (request.kind == ActionKind::BanAddress && bansThePanel(request.address)) {
+        return refused(400, "that pattern matches the panel's own address (" + localAddress() +
+                                "): the server would refuse the panel's next login");
+    }
     if (request.kind == ActionKind::Ban || request.kind == ActionKind::BanAddress) {
         const std::string address = player ? player->address : request.address;
-        if (!address.empty() && inList(address)) return banAgain(address, request, wall);
+        if (!address.empty() && inList(address)) {
+            // A player from an address banned while it played is still in the game.
+            if (player != nullptr) send(command::kick(request.player), now);
+            return banAgain(address, request, wall);
+        }
     }
     const int id = request.player;
     std::function<ActionResult()> judge;

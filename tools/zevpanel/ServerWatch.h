@@ -119,6 +119,9 @@ private:
     ActionResult banAgain(const std::string& address, const ActionRequest& request,
                           std::int64_t wall);
     bool inList(const std::string& address) const;
+    // The address the panel's admin login comes from, and whether a ban pattern covers it.
+    std::string localAddress() const;
+    bool bansThePanel(const std::string& pattern) const;
 
     // ServerLines.cpp: what the server writes (a managed server's console, an attached one's
     // log file), read for who banned whom and why.

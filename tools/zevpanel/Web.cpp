@@ -1,6 +1,8 @@
 #include "zevpanel/Web.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "zevpanel/WebGuard.h"
 
@@ -15,6 +17,29 @@ constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
     "frame-ancestors 'none'";
+
+// The HTTP library listens with a backlog of 5, which a page's burst of requests from a few
+// browsers overflows (connections then stall or break). The listening socket is found among
+// this process's descriptors by its port and given the system's backlog instead.
+void widenBacklog(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) {
+            continue;
+        }
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) continue;
+        int bound = 0;
+        if (address.ss_family == AF_INET) {
+            bound = ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+        } else if (address.ss_family == AF_INET6) {
+            bound = ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+        }
+        if (bound == port) listen(fd, SOMAXCONN);
+    }
+}
 
 }  // namespace
 
@@ -73,6 +98,7 @@ bool Web::start(std::string* error) {
                  std::to_string(m_context.config.listenPort);
         return false;
     }
+    widenBacklog(m_context.config.listenPort);
     m_thread = std::thread([&server] { server.listen_after_bind(); });
     return true;
 }

@@ -33,10 +33,14 @@ void logAction(const WebContext& context, const std::string& user, const std::st
     context.actions.append(entry);
 }
 
-std::string cookie(const WebContext& context, const std::string& value, bool expire) {
+std::string cookie(const WebContext& context, const httplib::Request& request,
+                   const std::string& value, bool expire) {
     std::string text =
         std::string(kSessionCookie) + "=" + value + "; HttpOnly; SameSite=Strict; Path=/";
-    if (context.tls) text += "; Secure";
+    // Behind a proxy that speaks TLS to the browser, the panel itself speaks plain HTTP.
+    const bool proxiedTls =
+        context.config.trustProxy && request.get_header_value("X-Forwarded-Proto") == "https";
+    if (context.tls || proxiedTls) text += "; Secure";
     if (expire) text += "; Max-Age=0";
     return text;
 }
@@ -75,7 +79,7 @@ void login(const WebContext& context, const httplib::Request& request,
     const auto created = context.sessions.create(
         user.id, now, address, request.get_header_value("User-Agent").substr(0, 200));
     logAction(context, user.name, "login", address, "logged in");
-    response.set_header("Set-Cookie", cookie(context, created.token, false));
+    response.set_header("Set-Cookie", cookie(context, request, created.token, false));
     sendJson(response, 200,
              {{"user", user.name}, {"role", roleName(user.role)}, {"csrf", created.info.csrf}});
 }
@@ -95,7 +99,7 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context) {
                 [&context](const httplib::Request& request, httplib::Response& response) {
                     if (!authorize(context, request, response, Role::Viewer, true)) return;
                     context.sessions.endToken(sessionToken(request));
-                    response.set_header("Set-Cookie", cookie(context, "", true));
+                    response.set_header("Set-Cookie", cookie(context, request, "", true));
                     sendJson(response, 200, {{"ok", true}});
                 });
     server.Get("/api/v1/me", [&context](const httplib::Request& request,

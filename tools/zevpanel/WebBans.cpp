@@ -11,6 +11,19 @@ namespace {
 constexpr int kModeratorBanMinutes = 24 * 60;
 constexpr int kMaxBanMinutes = 10 * 365 * 24 * 60;
 
+int zeroOctets(const std::string& address) {
+    int zeros = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const auto dot = address.find('.', start);
+        const std::string octet =
+            address.substr(start, dot == std::string::npos ? dot : dot - start);
+        if (octet.find_first_not_of('0') == std::string::npos) ++zeros;
+        if (dot == std::string::npos) return zeros;
+        start = dot + 1;
+    }
+}
+
 nlohmann::json banJson(const BanRecord& ban) {
     return {
         {"id", ban.id},
@@ -69,8 +82,14 @@ void addBanRoutes(httplib::Server& server, const WebContext& context) {
         }
         stringField(body, "reason", &action.text);
         action.minutes = static_cast<int>(minutes);
-        if (session->role < Role::Admin && (minutes == 0 || minutes > kModeratorBanMinutes)) {
+        if (!roleAllows(session->role, Role::Admin) &&
+            (minutes == 0 || minutes > kModeratorBanMinutes)) {
             sendError(response, 403, "a moderator bans for at most one day");
+            return;
+        }
+        // A 0 octet bans every value of it: a moderator may cover at most 256 addresses.
+        if (!roleAllows(session->role, Role::Admin) && zeroOctets(action.address) > 1) {
+            sendError(response, 403, "a moderator bans a range of at most one 0 octet");
             return;
         }
         if (!context.hub.hasServer(action.server)) {
@@ -92,7 +111,7 @@ void addBanRoutes(httplib::Server& server, const WebContext& context) {
         }
         const bool shortBan =
             ban->expires > 0 && ban->expires - ban->created <= kModeratorBanMinutes * 60LL;
-        if (session->role < Role::Admin && !shortBan) {
+        if (!roleAllows(session->role, Role::Admin) && !shortBan) {
             sendError(response, 403, "a moderator lifts only bans of at most one day");
             return;
         }

@@ -85,7 +85,7 @@ std::optional<SessionInfo> authorize(const WebContext& context, const httplib::R
             return std::nullopt;
         }
     }
-    if (static_cast<int>(session->role) < static_cast<int>(need)) {
+    if (!roleAllows(session->role, need)) {
         sendError(response, 403,
                   std::string("your role (") + roleName(session->role) + ") may not do this");
         return std::nullopt;

@@ -1,7 +1,9 @@
 // The servers, their players and what a page may ask of them.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "zevpanel/Hub.h"
@@ -118,7 +120,7 @@ void act(const WebContext& context, const httplib::Request& request, httplib::Re
         action.player = static_cast<int>(id);
     }
     if (!readAction(body, &action, response)) return;
-    if (kind == ActionKind::Ban && session->role < Role::Admin &&
+    if (kind == ActionKind::Ban && !roleAllows(session->role, Role::Admin) &&
         (action.minutes == 0 || action.minutes > kModeratorBanMinutes)) {
         sendError(response, 403, "a moderator bans for at most one day");
         return;
@@ -191,24 +193,38 @@ void addServerRoutes(httplib::Server& server, const WebContext& context) {
                    }
                    sendJson(response, 200, json);
                });
-    server.Get(std::string(kServerPath) + "/log",
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   if (!authorize(context, request, response, Role::Viewer, false)) return;
-                   const std::string name = request.matches[1];
-                   if (!context.hub.hasServer(name)) {
-                       sendError(response, 404, "no such server");
-                       return;
-                   }
-                   std::string content;
-                   if (!readFile(context.hub.logFile(name), 64 * 1024 * 1024, &content)) {
-                       sendError(response, 404, "the panel cannot read this server's log file");
-                       return;
-                   }
-                   response.set_header("Content-Disposition",
-                                       "attachment; filename=\"" + name + "-zevserver.log\"");
-                   response.set_header("Cache-Control", "no-store");
-                   response.set_content(content, "text/plain; charset=utf-8");
-               });
+    server.Get(std::string(kServerPath) + "/log", [&context](const httplib::Request& request,
+                                                             httplib::Response& response) {
+        if (!authorize(context, request, response, Role::Viewer, false)) return;
+        const std::string name = request.matches[1];
+        if (!context.hub.hasServer(name)) {
+            sendError(response, 404, "no such server");
+            return;
+        }
+        // Streamed from the file in pieces: a log may be large, and several may be
+        // downloaded at once.
+        auto file = std::make_shared<std::ifstream>(context.hub.logFile(name), std::ios::binary);
+        struct stat info {};
+        if (!*file || stat(context.hub.logFile(name).c_str(), &info) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            sendError(response, 404, "the panel cannot read this server's log file");
+            return;
+        }
+        response.set_header("Content-Disposition",
+                            "attachment; filename=\"" + name + "-zevserver.log\"");
+        response.set_header("Cache-Control", "no-store");
+        response.set_content_provider(
+            static_cast<std::size_t>(info.st_size), "text/plain; charset=utf-8",
+            [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                char buffer[64 * 1024];
+                file->seekg(static_cast<std::streamoff>(offset));
+                file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                const auto got = file->gcount();
+                // A log that shrank meanwhile (the server restarted) ends here.
+                if (got <= 0) return false;
+                return sink.write(buffer, static_cast<std::size_t>(got));
+            });
+    });
     server.Get(std::string(kServerPath) + "/motd",
                [&context](const httplib::Request& request, httplib::Response& response) {
                    if (!authorize(context, request, response, Role::Viewer, false)) return;
