@@ -127,8 +127,11 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
         unbanExpired(now, wall);
         tailLog(now);
     }
-    // A server the panel cannot ask is taken to answer while it runs; only its exit counts.
-    if (m_managed && !m_facts.problem.empty() && !m_facts.listing) answered(now);
+    // A server the panel cannot ask (no admin port, a password it refuses, and no listing) is
+    // taken to answer while it runs: only its exit counts, or it would be restarted as hung.
+    const bool canAsk = m_facts.problem.empty() && m_failedPassword.empty() &&
+                        m_admin.state() != AdminConnection::State::Refused;
+    if (m_managed && !canAsk && !m_facts.listing) answered(now);
 }
 
 void ServerWatch::end(std::int64_t now) {
