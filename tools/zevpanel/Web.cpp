@@ -63,6 +63,9 @@ bool Web::start(std::string* error) {
     server.set_payload_max_length(kMaxBody);
     server.set_read_timeout(10, 0);
     server.set_keep_alive_max_count(100);
+    // Headers and body go out in two writes; without this the body of every later answer on a
+    // kept-alive connection waits for the browser's delayed acknowledgement (some 40 ms).
+    server.set_tcp_nodelay(true);
     const bool tls = m_context.tls;
     server.set_post_routing_handler([tls](const httplib::Request&, httplib::Response& response) {
         response.set_header("Content-Security-Policy", kContentSecurityPolicy);
