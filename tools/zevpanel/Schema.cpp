@@ -1,0 +1,91 @@
+#include "zevpanel/Schema.h"
+
+namespace zevpanel {
+
+namespace {
+
+// Times are seconds since the epoch. User names compare without case, so "Admin" and "admin"
+// can never be two people in the action log. Expiry times are NULL when there is none.
+constexpr const char* kInitial = R"sql(
+CREATE TABLE users(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    role TEXT NOT NULL CHECK (role IN ('viewer', 'moderator', 'admin')),
+    password_hash TEXT NOT NULL,
+    created INTEGER NOT NULL
+);
+
+CREATE TABLE sessions(
+    id INTEGER PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    token_hash TEXT NOT NULL UNIQUE,
+    csrf TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    expires INTEGER NOT NULL,
+    address TEXT NOT NULL,
+    agent TEXT NOT NULL
+);
+CREATE INDEX sessions_user ON sessions(user_id);
+
+CREATE TABLE login_failures(
+    id INTEGER PRIMARY KEY,
+    address TEXT NOT NULL,
+    user TEXT COLLATE NOCASE,  -- NULL once a success cleared the name's count
+    at INTEGER NOT NULL
+);
+CREATE INDEX login_failures_address ON login_failures(address, at);
+CREATE INDEX login_failures_user ON login_failures(user, at);
+CREATE INDEX login_failures_at ON login_failures(at);
+
+CREATE TABLE actions(
+    id INTEGER PRIMARY KEY,
+    at INTEGER NOT NULL,
+    user TEXT NOT NULL,
+    server TEXT NOT NULL,
+    action TEXT NOT NULL,
+    target TEXT NOT NULL,
+    detail TEXT NOT NULL,
+    result TEXT NOT NULL
+);
+CREATE INDEX actions_server ON actions(server, id);
+CREATE TRIGGER actions_no_update BEFORE UPDATE ON actions
+BEGIN
+    SELECT RAISE(ABORT, 'the action log is insert-only');
+END;
+CREATE TRIGGER actions_no_delete BEFORE DELETE ON actions
+BEGIN
+    SELECT RAISE(ABORT, 'the action log is insert-only');
+END;
+
+CREATE TABLE bans(
+    id INTEGER PRIMARY KEY,
+    server TEXT NOT NULL,
+    address TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    banned_by TEXT NOT NULL,
+    created INTEGER NOT NULL,
+    expires INTEGER,
+    source TEXT NOT NULL,
+    removed_at INTEGER,
+    removed_by TEXT NOT NULL DEFAULT ''
+);
+CREATE UNIQUE INDEX bans_active ON bans(server, address) WHERE removed_at IS NULL;
+CREATE INDEX bans_due ON bans(expires) WHERE removed_at IS NULL AND expires IS NOT NULL;
+
+CREATE TABLE server_state(
+    server TEXT PRIMARY KEY,
+    stopped_by_operator INTEGER NOT NULL DEFAULT 0,
+    skip_restart_at INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+constexpr Migration kMigrations[] = {
+    {1, kInitial},
+};
+
+}  // namespace
+
+std::span<const Migration> schemaMigrations() { return kMigrations; }
+
+}  // namespace zevpanel

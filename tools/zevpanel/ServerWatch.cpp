@@ -1,0 +1,340 @@
+#include "zevpanel/ServerWatch.h"
+
+#include <sodium.h>
+
+#include "client/AdminCommands.h"
+#include "client/Sentences.h"
+#include "net/Protocol.h"
+#include "zevpanel/ActionLog.h"
+#include "zevpanel/BanRecords.h"
+#include "zevpanel/ManagedServer.h"
+
+namespace zevpanel {
+
+namespace {
+
+using zevclient::AdminConnection;
+using zevclient::EventKind;
+namespace command = zevclient::command;
+
+constexpr int kAdminLevel = 1;
+constexpr std::int64_t kLoginTimeoutMs = 10000;
+constexpr std::int64_t kRetryAfterRefusalMs = 60000;
+// The facts are read again this often while the panel waits for a new admin password.
+constexpr std::int64_t kRereadMs = 30000;
+constexpr std::int64_t kRetryMs = 3000;
+constexpr std::int64_t kQueryEveryMs = 15000;
+
+std::string weatherName(int weather) {
+    if (weather >= 0 && weather < protocol::kWeatherCount) return protocol::kWeatherNames[weather];
+    return "weather " + std::to_string(weather);
+}
+
+std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+}  // namespace
+
+// A nick of its own for each run of the panel: a panel killed a moment ago leaves its login on
+// the server until the server's admin timeout, and that login holds its nick.
+std::string panelNick() {
+    static const std::string nick = [] {
+        const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string text = "zevpanel-";
+        for (int i = 0; i < 4; ++i) text += digits[randombytes_uniform(sizeof digits - 1)];
+        return text;
+    }();
+    return nick;
+}
+
+ServerWatch::ServerWatch(const ServerConfig& config, Records records)
+    : m_config(config), m_records(records) {}
+
+ServerWatch::~ServerWatch() = default;
+
+void ServerWatch::note(std::int64_t wall, const std::string& kind, const std::string& text,
+                       int player) {
+    m_activity.add(wall * 1000, kind, text, player);
+    changed();
+}
+
+void ServerWatch::begin(std::int64_t now, std::int64_t wall) {
+    m_facts = readServerFacts(m_config);
+    if (!m_facts.problem.empty()) note(wall, "server", m_facts.problem);
+    if (managed()) {
+        m_managed = std::make_unique<ManagedServer>(m_config, m_records.states);
+        m_managed->begin(now, wall);
+    }
+    m_nextConnect = now;
+    m_nextQuery = now + kQueryEveryMs;
+    openQuery();
+}
+
+std::vector<int> ServerWatch::fds() const {
+    std::vector<int> fds;
+    if (m_admin.fd() >= 0) fds.push_back(m_admin.fd());
+    if (m_query.fd() >= 0) fds.push_back(m_query.fd());
+    if (m_managed) {
+        for (int fd : m_managed->fds()) fds.push_back(fd);
+    }
+    return fds;
+}
+
+std::int64_t ServerWatch::nextWake() const {
+    std::int64_t wake = m_nextConnect > 0 ? m_nextConnect : INT64_MAX;
+    const auto earliest = [&wake](std::int64_t at) {
+        if (at > 0 && at < wake) wake = at;
+    };
+    earliest(m_admin.nextTick());
+    earliest(m_nextQuery);
+    earliest(m_nextListRefresh);
+    earliest(m_nextExpiryCheck);
+    for (const auto& list : m_lists) earliest(list.deadline);
+    if (m_managed) earliest(m_managed->nextWake());
+    return wake;
+}
+
+void ServerWatch::service(std::int64_t now, std::int64_t wall) {
+    if (m_managed) {
+        ManagedServer::Turn turn;
+        m_managed->service(now, wall, &turn);
+        for (const auto& line : turn.console) m_console.add(wall * 1000, "", line);
+        if (!turn.console.empty()) changed();
+        for (const auto& text : turn.announcements) send(command::chat(text), now);
+        for (const auto& text : turn.notes) note(wall, "server", text);
+        if (turn.spawned) {
+            // A new process: the facts may have changed, and the old login means nothing.
+            m_facts = readServerFacts(m_config);
+            m_failedPassword.clear();
+            disconnect(now);
+            openQuery();
+            m_nextConnect = now + 500;
+        }
+        if (turn.changed) changed();
+    }
+    receiveAdmin(now, wall);
+    probeQuery(now);
+    keepConnected(now, wall);
+    if (m_admin.state() != AdminConnection::State::Closed) m_admin.tick(now);
+    expireRequests(now, wall);
+    if (m_admin.loggedIn() && m_nextListRefresh > 0 && now >= m_nextListRefresh) {
+        requestList(now, wall, nullptr, nullptr, {});
+    }
+    if (now >= m_nextExpiryCheck) {
+        m_nextExpiryCheck = now + 2000;
+        unbanExpired(now, wall);
+    }
+    // A server the panel cannot ask is taken to answer while it runs; only its exit counts.
+    if (m_managed && !m_facts.problem.empty() && !m_facts.listing) answered(now);
+}
+
+void ServerWatch::end(std::int64_t now) {
+    if (m_admin.state() != AdminConnection::State::Closed) m_admin.quit(now);
+    if (m_managed) m_managed->end();
+}
+
+bool ServerWatch::stillRunning(std::int64_t) { return m_managed && m_managed->stillRunning(); }
+
+void ServerWatch::answered(std::int64_t now) {
+    m_lastAnswer = now;
+    if (m_managed) m_managed->answered(now);
+}
+
+void ServerWatch::connect(std::int64_t now, std::int64_t wall) {
+    m_nextConnect = 0;
+    if (!m_facts.problem.empty() || !m_failedPassword.empty()) {
+        m_facts = readServerFacts(m_config);
+        // Every wrong password counts on the server, for as long as it runs, towards a ban of
+        // the panel's address: try again only with another password.
+        if (!m_facts.problem.empty() || m_facts.adminPassword == m_failedPassword) {
+            m_nextConnect = now + kRereadMs;
+            return;
+        }
+        m_failedPassword.clear();
+    }
+    std::string error;
+    if (!m_admin.open(m_facts.host, m_facts.adminPort, &error) ||
+        !m_admin.login(kAdminLevel, panelNick(), m_facts.adminPassword, now, kLoginTimeoutMs)) {
+        if (!error.empty()) note(wall, "server", "cannot reach the admin port: " + error);
+        m_nextConnect = now + kRetryAfterRefusalMs;
+        return;
+    }
+}
+
+void ServerWatch::openQuery() {
+    if (!m_facts.listing || m_facts.gamePort <= 0) return;
+    std::string error;
+    m_query.open(m_facts.host, m_facts.gamePort + protocol::kQueryPortOffset, &error);
+}
+
+void ServerWatch::disconnect(std::int64_t now) {
+    if (m_admin.state() != AdminConnection::State::Closed) m_admin.quit(now);
+    m_connectedSince = 0;
+    m_joinedAt.clear();
+    for (auto& list : m_lists) {
+        if (list.completion) {
+            list.completion->done = true;
+            list.completion->result = {504, "the server went away before it answered"};
+        }
+    }
+    m_lists.clear();
+    m_expiring.clear();
+    m_nextListRefresh = 0;
+    changed();
+}
+
+void ServerWatch::keepConnected(std::int64_t now, std::int64_t wall) {
+    const auto state = m_admin.state();
+    const bool wasConnected = m_connectedSince > 0;
+    switch (state) {
+        case AdminConnection::State::LoggedIn:
+            return;
+        case AdminConnection::State::LoggingIn:
+            return;
+        case AdminConnection::State::Closed:
+            if (m_nextConnect > 0 && now >= m_nextConnect) connect(now, wall);
+            return;
+        case AdminConnection::State::Refused: {
+            const int reason = m_admin.refusal();
+            note(wall, "server",
+                 "the server refused the panel's login: " +
+                     zevclient::refusalSentence(reason, panelNick()));
+            if (reason == protocol::Refusal::kWrongPassword)
+                m_failedPassword = m_facts.adminPassword;
+            disconnect(now);
+            m_nextConnect =
+                now + (reason == protocol::Refusal::kNickInUse ? kRetryMs : kRetryAfterRefusalMs);
+            return;
+        }
+        case AdminConnection::State::Lost:
+        case AdminConnection::State::TimedOut:
+        case AdminConnection::State::Unreachable:
+            if (wasConnected) note(wall, "server", "lost the connection to the server");
+            disconnect(now);
+            m_nextConnect = now + kRetryMs;
+            return;
+    }
+}
+
+void ServerWatch::receiveAdmin(std::int64_t now, std::int64_t wall) {
+    if (m_admin.fd() < 0) return;
+    for (int i = 0; i < 256; ++i) {
+        zevclient::Bytes datagram;
+        if (m_admin.read(&datagram) != zevclient::ServerSocket::Result::Datagram) return;
+        const auto event = zevclient::decodeAdminEvent(datagram.data(), datagram.size());
+        m_listComplete = !zevclient::banListMayBeCut(datagram.size());
+        // The picture before the datagram still knows who left or died.
+        std::string nick;
+        std::string killer;
+        if (const auto* player = m_admin.game().player(event.id)) nick = player->nick;
+        if (const auto* player = m_admin.game().player(event.killer)) killer = player->nick;
+        const bool wasLoggedIn = m_admin.loggedIn();
+        m_admin.handleDatagram(datagram.data(), datagram.size(), now);
+        answered(now);
+        if (!wasLoggedIn && m_admin.loggedIn()) onConnected(now, wall);
+        onEvent(event, nick, killer, now, wall);
+    }
+}
+
+void ServerWatch::onConnected(std::int64_t now, std::int64_t wall) {
+    m_connectedSince = wall;
+    m_everConnected = true;
+    m_joinedAt.clear();
+    for (const auto& [id, player] : m_admin.game().players()) {
+        m_joinedAt[id] = wall;
+        if (player.address.empty()) send(command::playerAddress(id), now);
+    }
+    note(wall, "server", "the panel is connected to the server");
+    requestList(now, wall, nullptr, nullptr, {});
+}
+
+void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string& nick,
+                          const std::string& killer, std::int64_t now, std::int64_t wall) {
+    (void)now;
+    switch (event.kind) {
+        case EventKind::PlayerJoined:
+            m_joinedAt[event.id] = wall;
+            note(wall, "join",
+                 event.text + " joined" + (event.address.empty() ? "" : " from " + event.address),
+                 event.id);
+            break;
+        case EventKind::PlayerLeft: {
+            m_joinedAt.erase(event.id);
+            const char* kind = event.value == protocol::Leave::kAdmin ? "kick" : "quit";
+            note(wall, kind,
+                 (nick.empty() ? "#" + std::to_string(event.id) : nick) +
+                     " left: " + zevclient::leaveReason(event.value),
+                 event.id);
+            break;
+        }
+        case EventKind::Death: {
+            const std::string victim = nick.empty() ? "#" + std::to_string(event.id) : nick;
+            std::string text = victim + " died";
+            if (event.killer != protocol::kNoKiller) {
+                text = victim + " was killed by " + (killer.empty() ? "someone" : killer);
+            }
+            note(wall, "death", text, event.id);
+            break;
+        }
+        case EventKind::Chat: {
+            const bool fromPlayer = m_admin.game().player(event.id) != nullptr;
+            const bool isPrivate = event.text.rfind("/msg", 0) == 0;
+            const std::string who = fromPlayer ? nick : "[admin " + std::to_string(event.id) + "]";
+            note(wall, isPrivate ? "message" : "chat", who + ": " + event.text,
+                 fromPlayer ? event.id : -1);
+            break;
+        }
+        case EventKind::TimeSet:
+            note(wall, "time",
+                 "time set to " + twoDigits(event.hour) + ":" + twoDigits(event.minute));
+            break;
+        case EventKind::WeatherSet:
+            note(wall, "weather", "weather set to " + weatherName(event.value));
+            break;
+        case EventKind::ScoresReset:
+            note(wall, "admin", "scores reset");
+            break;
+        case EventKind::MoneyReset:
+            note(wall, "admin", "money reset");
+            break;
+        case EventKind::MoneyAdded:
+            note(wall, "admin", "money added: " + std::to_string(event.value));
+            break;
+        case EventKind::BanList:
+            onBanList(event.bans, m_listComplete, wall);
+            break;
+        case EventKind::UnbanResult:
+        case EventKind::PasswordResult:
+        case EventKind::BanAddressResult:
+        case EventKind::MotdSaveResult:
+        case EventKind::MotdReloadResult:
+        case EventKind::ShutdownResult: {
+            auto& result = m_results[event.kind];
+            ++result.first;
+            result.second = event.value;
+            break;
+        }
+        case EventKind::Score:
+        case EventKind::PingReport:
+        case EventKind::Money:
+        case EventKind::PlayerAddress:
+        case EventKind::Time:
+        case EventKind::Weather:
+        case EventKind::JoinReply:
+            changed();
+            break;
+        default:
+            break;
+    }
+}
+
+void ServerWatch::probeQuery(std::int64_t now) {
+    if (m_query.fd() < 0) return;
+    zevclient::StatusReply reply;
+    while (m_query.receive(&reply) == zevclient::ServerSocket::Result::Datagram) answered(now);
+    if (now >= m_nextQuery) {
+        m_nextQuery = now + kQueryEveryMs;
+        m_query.send();
+    }
+}
+
+}  // namespace zevpanel

@@ -1,0 +1,147 @@
+// One server as the panel sees it: the admin connection at level 1 (through the client library),
+// the status query where listing is on, the game picture, the activity and console feeds, the
+// ban records kept in line with the server's list, and, for a managed server, the process and
+// its supervisor. Only the live loop touches a ServerWatch, under the hub's lock; pages read
+// the JSON views.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/AdminConnection.h"
+#include "client/StatusQuery.h"
+#include "zevpanel/Action.h"
+#include "zevpanel/Feed.h"
+#include "zevpanel/PanelConfig.h"
+
+namespace zevpanel {
+
+class ActionLog;
+class BanRecords;
+class ServerStates;
+class ManagedServer;
+
+// Where the result of a posted action lands; the hub's condition variable wakes its waiter.
+struct Completion {
+    bool done = false;
+    ActionResult result;
+};
+
+struct Records {
+    BanRecords& bans;
+    ActionLog& actions;
+    ServerStates& states;
+};
+
+class ServerWatch {
+public:
+    ServerWatch(const ServerConfig& config, Records records);
+    ~ServerWatch();
+
+    const std::string& name() const { return m_config.name; }
+    const ServerConfig& config() const { return m_config; }
+    bool managed() const { return m_config.mode == ServerMode::Manage; }
+
+    // The loop. begin() once; then each turn the owner polls fds() until nextWake() and calls
+    // service(), which reads whatever is waiting and does what fell due. end() on the panel's
+    // way out: logs out, and stops a managed server.
+    void begin(std::int64_t now, std::int64_t wall);
+    std::vector<int> fds() const;
+    std::int64_t nextWake() const;
+    void service(std::int64_t now, std::int64_t wall);
+    void end(std::int64_t now);
+    // Whether a managed server still runs (end() asked it to stop).
+    bool stillRunning(std::int64_t now);
+
+    void perform(const ActionRequest& request, std::shared_ptr<Completion> completion,
+                 std::int64_t now, std::int64_t wall);
+
+    // Grows whenever something a page shows has changed.
+    std::uint64_t version() const { return m_version; }
+    nlohmann::json summary(std::int64_t wall) const;
+    nlohmann::json detail(std::int64_t wall) const;
+    const Feed& activity() const { return m_activity; }
+    const Feed& console() const { return m_console; }
+    std::string logFile() const { return m_facts.logFile; }
+    std::string motdFile() const { return m_facts.motdFile; }
+
+private:
+    // A ban-list request in flight, and the action that waits for its reply: the server handles
+    // one admin's datagrams in order, so the reply to a list asked after a command shows what
+    // the command did.
+    struct ListRequest {
+        std::int64_t sentAt = 0;  // wall seconds
+        std::int64_t deadline = 0;
+        std::function<ActionResult()> judge;
+        std::shared_ptr<Completion> completion;
+        ActionRequest request;
+    };
+
+    void changed() { ++m_version; }
+    void note(std::int64_t wall, const std::string& kind, const std::string& text, int player = -1);
+
+    // ServerWatch.cpp: the connection and what the server says.
+    void connect(std::int64_t now, std::int64_t wall);
+    void disconnect(std::int64_t now);
+    void receiveAdmin(std::int64_t now, std::int64_t wall);
+    void onEvent(const zevclient::AdminEvent& event, const std::string& nick,
+                 const std::string& killer, std::int64_t now, std::int64_t wall);
+    void onConnected(std::int64_t now, std::int64_t wall);
+    void keepConnected(std::int64_t now, std::int64_t wall);
+    void openQuery();
+    void probeQuery(std::int64_t now);
+    void answered(std::int64_t now);
+    std::string stateName() const;
+
+    // ServerActions.cpp: actions, the ban list, expiries.
+    void requestList(std::int64_t now, std::int64_t wall, std::function<ActionResult()> judge,
+                     std::shared_ptr<Completion> completion, const ActionRequest& request);
+    void onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t wall);
+    void expireRequests(std::int64_t now, std::int64_t wall);
+    void unbanExpired(std::int64_t now, std::int64_t wall);
+    void finish(const ActionRequest& request, std::shared_ptr<Completion> completion,
+                const ActionResult& result, std::int64_t wall);
+    bool send(const zevclient::Bytes& datagram, std::int64_t now);
+    ActionResult sendTo(const ActionRequest& request, std::shared_ptr<Completion> completion,
+                        std::int64_t now, std::int64_t wall);
+    ActionResult supervise(const ActionRequest& request, std::int64_t now, std::int64_t wall);
+    bool inList(const std::string& address) const;
+    int resultCount(zevclient::EventKind kind) const;
+
+    ServerConfig m_config;
+    Records m_records;
+    ServerFacts m_facts;
+    std::uint64_t m_version = 1;
+
+    zevclient::AdminConnection m_admin;
+    bool m_everConnected = false;
+    std::int64_t m_connectedSince = 0;  // wall seconds; 0 while not logged in
+    std::int64_t m_nextConnect = 0;
+    std::int64_t m_lastAnswer = 0;
+    std::string m_failedPassword;  // the admin password the server refused
+
+    zevclient::StatusQuery m_query;
+    std::int64_t m_nextQuery = 0;
+
+    Feed m_activity{1000};
+    Feed m_console{2000};
+    std::map<int, std::int64_t> m_joinedAt;  // player id to wall seconds
+
+    std::deque<ListRequest> m_lists;
+    std::int64_t m_nextListRefresh = 0;
+    std::int64_t m_nextExpiryCheck = 0;
+    std::set<std::int64_t> m_expiring;
+    std::map<zevclient::EventKind, std::pair<int, int>> m_results;  // kind to (count, value)
+    bool m_listComplete = true;  // the ban-list reply being handled holds every entry
+
+    std::unique_ptr<ManagedServer> m_managed;
+};
+
+}  // namespace zevpanel

@@ -1,0 +1,135 @@
+// The ban records beside each server's ban file, and the action log.
+#include "zevpanel/ActionLog.h"
+#include "zevpanel/BanRecords.h"
+#include "zevpanel/Hub.h"
+#include "zevpanel/WebGuard.h"
+
+namespace zevpanel {
+
+namespace {
+
+constexpr int kModeratorBanMinutes = 24 * 60;
+constexpr int kMaxBanMinutes = 10 * 365 * 24 * 60;
+
+nlohmann::json banJson(const BanRecord& ban) {
+    return {
+        {"id", ban.id},
+        {"server", ban.server},
+        {"address", ban.address},
+        {"reason", ban.reason},
+        {"bannedBy", ban.bannedBy},
+        {"created", ban.created},
+        {"expires", ban.expires > 0 ? nlohmann::json(ban.expires) : nlohmann::json(nullptr)},
+        {"source", ban.source},
+        {"active", ban.active},
+        {"removedAt", ban.removedAt > 0 ? nlohmann::json(ban.removedAt) : nlohmann::json(nullptr)},
+        {"removedBy", ban.removedBy}};
+}
+
+void answer(httplib::Response& response, const ActionResult& result) {
+    if (result.status == 200) {
+        sendJson(response, 200, {{"ok", true}, {"result", result.message}});
+    } else {
+        sendError(response, result.status, result.message);
+    }
+}
+
+}  // namespace
+
+void addBanRoutes(httplib::Server& server, const WebContext& context) {
+    server.Get("/api/v1/bans",
+               [&context](const httplib::Request& request, httplib::Response& response) {
+                   if (!authorize(context, request, response, Role::Viewer, false)) return;
+                   const std::string name = request.get_param_value("server");
+                   if (!name.empty() && !context.hub.hasServer(name)) {
+                       sendError(response, 404, "no server " + name);
+                       return;
+                   }
+                   const bool removed = request.get_param_value("removed") == "1";
+                   nlohmann::json list = nlohmann::json::array();
+                   for (const auto& ban : context.bans.list(name, removed, 1000))
+                       list.push_back(banJson(ban));
+                   sendJson(response, 200, {{"bans", list}});
+               });
+    server.Post("/api/v1/bans", [&context](const httplib::Request& request,
+                                           httplib::Response& response) {
+        const auto session = authorize(context, request, response, Role::Moderator, true);
+        if (!session) return;
+        nlohmann::json body;
+        if (!readBody(request, response, &body)) return;
+        ActionRequest action;
+        action.kind = ActionKind::BanAddress;
+        action.user = session->user;
+        std::int64_t minutes = 0;
+        if (!stringField(body, "server", &action.server) ||
+            !stringField(body, "address", &action.address) ||
+            !intField(body, "minutes", &minutes) || minutes < 0 || minutes > kMaxBanMinutes) {
+            sendError(response, 400, "give the server, the address and the minutes (0: permanent)");
+            return;
+        }
+        stringField(body, "reason", &action.text);
+        action.minutes = static_cast<int>(minutes);
+        if (session->role < Role::Admin && (minutes == 0 || minutes > kModeratorBanMinutes)) {
+            sendError(response, 403, "a moderator bans for at most one day");
+            return;
+        }
+        if (!context.hub.hasServer(action.server)) {
+            sendError(response, 404, "no server " + action.server);
+            return;
+        }
+        answer(response, context.hub.perform(action));
+    });
+    server.Post(R"(/api/v1/bans/(\d{1,18})/remove)", [&context](const httplib::Request& request,
+                                                                httplib::Response& response) {
+        const auto session = authorize(context, request, response, Role::Moderator, true);
+        if (!session) return;
+        std::int64_t id = 0;
+        std::optional<BanRecord> ban;
+        if (parseNumber(request.matches[1], 1, INT64_MAX, &id)) ban = context.bans.find(id);
+        if (!ban || !ban->active) {
+            sendError(response, 404, "no such ban in force");
+            return;
+        }
+        const bool shortBan =
+            ban->expires > 0 && ban->expires - ban->created <= kModeratorBanMinutes * 60LL;
+        if (session->role < Role::Admin && !shortBan) {
+            sendError(response, 403, "a moderator lifts only bans of at most one day");
+            return;
+        }
+        ActionRequest action;
+        action.kind = ActionKind::Unban;
+        action.server = ban->server;
+        action.user = session->user;
+        action.address = ban->address;
+        action.banId = ban->id;
+        answer(response, context.hub.perform(action));
+    });
+    server.Get("/api/v1/actions",
+               [&context](const httplib::Request& request, httplib::Response& response) {
+                   if (!authorize(context, request, response, Role::Viewer, false)) return;
+                   std::int64_t before = 0;
+                   std::int64_t limit = 100;
+                   if ((request.has_param("before") &&
+                        !parseNumber(request.get_param_value("before"), 0, INT64_MAX, &before)) ||
+                       (request.has_param("limit") &&
+                        !parseNumber(request.get_param_value("limit"), 1, 500, &limit))) {
+                       sendError(response, 400, "before is an action's id and limit 1 to 500");
+                       return;
+                   }
+                   nlohmann::json list = nlohmann::json::array();
+                   for (const auto& action : context.actions.list(
+                            before, static_cast<int>(limit), request.get_param_value("server"))) {
+                       list.push_back({{"id", action.id},
+                                       {"at", action.at},
+                                       {"user", action.user},
+                                       {"server", action.server},
+                                       {"action", action.action},
+                                       {"target", action.target},
+                                       {"detail", action.detail},
+                                       {"result", action.result}});
+                   }
+                   sendJson(response, 200, {{"actions", list}});
+               });
+}
+
+}  // namespace zevpanel

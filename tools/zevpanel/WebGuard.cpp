@@ -1,0 +1,139 @@
+#include "zevpanel/WebGuard.h"
+
+#include <sodium.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "zevpanel/Clock.h"
+
+namespace zevpanel {
+
+std::string jsonText(const nlohmann::json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void sendJson(httplib::Response& response, int status, const nlohmann::json& json) {
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(jsonText(json), "application/json");
+}
+
+void sendError(httplib::Response& response, int status, const std::string& message) {
+    sendJson(response, status, nlohmann::json{{"error", message}});
+}
+
+std::string sessionToken(const httplib::Request& request) {
+    const std::string cookies = request.get_header_value("Cookie");
+    const std::string name = std::string(kSessionCookie) + "=";
+    std::size_t at = 0;
+    while (at < cookies.size()) {
+        while (at < cookies.size() && (cookies[at] == ' ' || cookies[at] == ';')) ++at;
+        const auto end = cookies.find(';', at);
+        const std::string pair = cookies.substr(at, end == std::string::npos ? end : end - at);
+        if (pair.compare(0, name.size(), name) == 0) return pair.substr(name.size());
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return "";
+}
+
+std::string clientAddress(const WebContext& context, const httplib::Request& request) {
+    if (context.config.trustProxy && request.has_header("X-Forwarded-For")) {
+        // The proxy appends the address it saw last; anything before it the client may have
+        // written itself.
+        const std::string forwarded = request.get_header_value("X-Forwarded-For");
+        const auto comma = forwarded.rfind(',');
+        std::string last = comma == std::string::npos ? forwarded : forwarded.substr(comma + 1);
+        const auto first = last.find_first_not_of(' ');
+        if (first != std::string::npos) return last.substr(first, 64);
+    }
+    return request.remote_addr;
+}
+
+bool sameOrigin(const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("Sec-Fetch-Site") == "cross-site") {
+        sendError(response, 403, "a request from another site is refused");
+        return false;
+    }
+    if (request.has_header("Origin")) {
+        const std::string origin = request.get_header_value("Origin");
+        const std::string host = request.get_header_value("Host");
+        if (host.empty() || (origin != "http://" + host && origin != "https://" + host)) {
+            sendError(response, 403, "a request from another site is refused");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<SessionInfo> authorize(const WebContext& context, const httplib::Request& request,
+                                     httplib::Response& response, Role need, bool changes) {
+    const std::string token = sessionToken(request);
+    std::optional<SessionInfo> session;
+    if (!token.empty()) session = context.sessions.check(token, wallSeconds());
+    if (!session) {
+        sendError(response, 401, "you are not logged in, or your session has ended");
+        return std::nullopt;
+    }
+    if (changes) {
+        if (!sameOrigin(request, response)) return std::nullopt;
+        const std::string csrf = request.get_header_value("X-CSRF-Token");
+        if (csrf.size() != session->csrf.size() ||
+            sodium_memcmp(csrf.data(), session->csrf.data(), csrf.size()) != 0) {
+            sendError(response, 403, "the page is out of date: reload it and try again");
+            return std::nullopt;
+        }
+    }
+    if (static_cast<int>(session->role) < static_cast<int>(need)) {
+        sendError(response, 403,
+                  std::string("your role (") + roleName(session->role) + ") may not do this");
+        return std::nullopt;
+    }
+    return session;
+}
+
+bool readBody(const httplib::Request& request, httplib::Response& response, nlohmann::json* body) {
+    if (request.body.size() > kMaxBody) {
+        sendError(response, 413, "the request is too large");
+        return false;
+    }
+    const std::string type = request.get_header_value("Content-Type");
+    if (type.compare(0, 16, "application/json") != 0) {
+        sendError(response, 415, "send JSON (Content-Type: application/json)");
+        return false;
+    }
+    *body = nlohmann::json::parse(request.body, nullptr, false);
+    if (body->is_discarded() || !body->is_object()) {
+        sendError(response, 400, "the request is not a JSON object");
+        return false;
+    }
+    return true;
+}
+
+bool stringField(const nlohmann::json& body, const char* key, std::string* value) {
+    const auto found = body.find(key);
+    if (found == body.end() || !found->is_string()) return false;
+    *value = found->get<std::string>();
+    return true;
+}
+
+bool intField(const nlohmann::json& body, const char* key, std::int64_t* value) {
+    const auto found = body.find(key);
+    if (found == body.end() || !found->is_number_integer()) return false;
+    *value = found->get<std::int64_t>();
+    return true;
+}
+
+bool parseNumber(const std::string& text, std::int64_t low, std::int64_t high,
+                 std::int64_t* value) {
+    if (text.empty() || text.size() > 18) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+    *value = parsed;
+    return true;
+}
+
+}  // namespace zevpanel
