@@ -5,14 +5,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "client/ServerLauncher.h"
 #include "support/AdminServerTest.h"
 #include "support/PanelProcess.h"
 #include "support/ServerProcess.h"
+#include "support/TempDir.h"
 #include "support/TestClient.h"
+#include "support/UdpPeer.h"
 
 namespace {
 
@@ -121,8 +125,9 @@ TEST_F(PanelTest, BansMadeOutsideThePanelAreListed) {
     ASSERT_EQ(ban.status, 200) << ban.body;
     // Another admin console bans an address; the panel's next look at the list records it,
     // with no reason known, and the panel's own record stands.
-    const std::string zevadmin = std::string(ZEVADMIN_PATH) + " -p " + std::to_string(m_adminPort) +
-                                 " --password panel-admin-password ban-ip 10.8.7.6 >/dev/null";
+    const std::string zevadmin =
+        std::string(ZEVADMIN_PATH) + " -p " + std::to_string(m_adminPort) +
+        " -n Ops --password panel-admin-password ban-ip 10.8.7.6 >/dev/null";
     ASSERT_EQ(std::system(zevadmin.c_str()), 0);
     ASSERT_EQ(m_admin.post("/api/v1/servers/live/chat", {{"text", "look"}}).status, 200);
     const auto bans = m_admin.get("/api/v1/bans?server=live");
@@ -136,6 +141,17 @@ TEST_F(PanelTest, BansMadeOutsideThePanelAreListed) {
             EXPECT_EQ(record["source"], "panel");
         }
     }
+    // The server's log names the admin who banned; the panel puts that beside the record.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto now = m_admin.get("/api/v1/bans?server=live");
+            for (const auto& record : now.json["bans"]) {
+                if (record["address"] == "10.8.7.6") return record["bannedBy"] == "Ops";
+            }
+            return false;
+        },
+        5000))
+        << m_server.logText();
 }
 
 TEST_F(PanelTest, EveryRequestIsChecked) {
@@ -237,6 +253,72 @@ TEST_F(PanelTest, SurvivesSigkill) {
     int chats = 0;
     for (const auto& action : actions.json["actions"]) chats += action["action"] == "chat";
     EXPECT_EQ(chats, 20);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that the panel runs itself.
+class ManagedPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestConfig config = TestConfig::standard();
+        config.enableAdmin(pickFreeUdpPort(), "managed-admin-password", "");
+        m_serverDir.write("zevserver.conf", config.text());
+        m_panel.writeConfig("[server arena]\nMode manage\nDir " + m_serverDir.path() + "\nBinary " +
+                            ZEVSERVER_PATH + "\n");
+        ASSERT_TRUE(m_panel.addUser("boss", "admin", kUserPassword));
+        ASSERT_TRUE(m_panel.start()) << m_panel.consoleText();
+        ASSERT_TRUE(m_admin.login("boss", kUserPassword));
+    }
+
+    nlohmann::json summary() {
+        const auto reply = m_admin.get("/api/v1/servers");
+        return reply.status == 200 && !reply.json["servers"].empty() ? reply.json["servers"][0]
+                                                                     : nlohmann::json();
+    }
+    bool isIn(const std::string& state, int timeoutMs) {
+        return eventually([&] { return summary().value("state", "") == state; }, timeoutMs);
+    }
+    // The process id of the server's last start, from the activity feed.
+    pid_t lastPid() {
+        pid_t pid = -1;
+        const auto reply = m_admin.get("/api/v1/servers/arena/activity");
+        for (const auto& event : reply.json["events"]) {
+            const std::string text = event.value("text", "");
+            const auto at = text.find("(process ");
+            if (at != std::string::npos) pid = std::atoi(text.c_str() + at + 9);
+        }
+        return pid;
+    }
+
+    TempDir m_serverDir;
+    PanelProcess m_panel;
+    PanelSession m_admin{m_panel.port()};
+};
+
+TEST_F(ManagedPanelTest, RestartsACrashAndAStopHoldsAcrossPanelRestarts) {
+    ASSERT_TRUE(isIn("running", 10000)) << summary().dump();
+    const auto console = m_admin.get("/api/v1/servers/arena/console");
+    EXPECT_FALSE(console.json["lines"].empty()) << "the server's console is captured";
+
+    const pid_t first = lastPid();
+    ASSERT_GT(first, 0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(eventually([&] { return lastPid() != first && lastPid() > 0; }, 10000));
+    ASSERT_TRUE(isIn("running", 10000)) << summary().dump();
+
+    ASSERT_EQ(m_admin.post("/api/v1/servers/arena/stop", nlohmann::json::object()).status, 200);
+    ASSERT_TRUE(isIn("stopped", 15000)) << summary().dump();
+    EXPECT_EQ(m_panel.stop(), 0);
+    ASSERT_TRUE(m_panel.start());
+    ASSERT_TRUE(m_admin.login("boss", kUserPassword));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(summary().value("state", ""), "stopped") << "an operator's stop holds";
+
+    ASSERT_EQ(m_admin.post("/api/v1/servers/arena/start", nlohmann::json::object()).status, 200);
+    EXPECT_TRUE(isIn("running", 10000)) << summary().dump();
 }
 
 }  // namespace

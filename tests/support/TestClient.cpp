@@ -29,8 +29,9 @@ Bytes aesEcb(const std::uint8_t key[16], const Bytes& in, bool encrypt) {
 const std::uint8_t TestClient::kDefaultGeneralKey[16] = {'Z', 'e', 'v', 'S', 'e', 'r', 'v', 'e',
                                                          'r', 'G', 'e', 'n', 'K', 'e', 'y', '1'};
 
-TestClient::TestClient(std::uint16_t serverPort, const std::string& address)
-    : m_peer(address), m_serverPort(serverPort) {
+TestClient::TestClient(std::uint16_t serverPort, const std::string& address,
+                       const std::string& serverAddress)
+    : m_peer(address), m_serverPort(serverPort), m_serverAddress(serverAddress) {
     std::memcpy(m_generalKey, kDefaultGeneralKey, sizeof(m_generalKey));
 }
 
@@ -76,7 +77,9 @@ bool TestClient::sendWithGeneralKey(const Bytes& datagram) {
     return sendRaw(seal(m_generalKey, datagram));
 }
 
-bool TestClient::sendRaw(const Bytes& bytes) { return m_peer.sendTo(m_serverPort, bytes); }
+bool TestClient::sendRaw(const Bytes& bytes) {
+    return m_peer.sendTo(m_serverPort, bytes, m_serverAddress);
+}
 
 std::optional<Bytes> TestClient::receive(int timeoutMs) {
     if (!m_pending.empty()) {

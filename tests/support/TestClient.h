@@ -19,7 +19,9 @@ public:
     // The text the server's built-in general key is made of.
     static const std::uint8_t kDefaultGeneralKey[16];
 
-    explicit TestClient(std::uint16_t serverPort, const std::string& address = "127.0.0.1");
+    // Speaks from the loopback `address` to the server at `serverAddress`:`serverPort`.
+    explicit TestClient(std::uint16_t serverPort, const std::string& address = "127.0.0.1",
+                        const std::string& serverAddress = "127.0.0.1");
 
     UdpPeer& peer() { return m_peer; }
     int id() const { return m_id; }
@@ -60,6 +62,7 @@ public:
 private:
     UdpPeer m_peer;
     std::uint16_t m_serverPort;
+    std::string m_serverAddress;
     std::uint8_t m_generalKey[16];
     std::uint8_t m_uniqueKey[16] = {};
     int m_id = -1;

@@ -23,11 +23,6 @@ ManagedServer::ManagedServer(const ServerConfig& config, ServerStates& states)
     m_supervisor.restoreSkippedRestart(m_savedSkip);
 }
 
-void ManagedServer::begin(std::int64_t now, std::int64_t wall) {
-    Turn turn;
-    service(now, wall, &turn);
-}
-
 std::vector<int> ManagedServer::fds() const {
     std::vector<int> fds;
     if (m_process.fd() >= 0) fds.push_back(m_process.fd());

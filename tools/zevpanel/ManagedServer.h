@@ -28,9 +28,9 @@ public:
         bool changed = false;
     };
 
+    // The first service() starts the server unless an operator had stopped it.
     ManagedServer(const ServerConfig& config, ServerStates& states);
 
-    void begin(std::int64_t now, std::int64_t wall);
     std::vector<int> fds() const;
     std::int64_t nextWake() const;
     void service(std::int64_t now, std::int64_t wall, Turn* turn);

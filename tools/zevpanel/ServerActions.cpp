@@ -76,18 +76,20 @@ void ServerWatch::requestList(std::int64_t now, std::int64_t wall,
         ListRequest{wall, now + kListTimeoutMs, std::move(judge), std::move(completion), request});
 }
 
-void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
+void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t now,
                             std::int64_t wall) {
     changed();
     if (m_lists.empty()) return;
     ListRequest list = std::move(m_lists.front());
     m_lists.pop_front();
-    // A reply that may have left entries out cannot say that a ban is gone.
-    m_records.bans.reconcile(name(), bans, wall, complete ? list.sentAt : 0);
+    // The action's own record first (a lifted ban is the panel's doing, not another's), then
+    // what else changed. A reply that may have left entries out cannot say that a ban is gone.
     if (list.judge) {
         const ActionResult result = list.judge();
         if (list.completion) finish(list.request, list.completion, result, wall);
     }
+    m_records.bans.reconcile(name(), bans, wall, complete ? list.sentAt : 0);
+    applyBanNotices(now);
 }
 
 void ServerWatch::expireRequests(std::int64_t now, std::int64_t wall) {

@@ -62,11 +62,11 @@ void ServerWatch::begin(std::int64_t now, std::int64_t wall) {
     if (!m_facts.problem.empty()) note(wall, "server", m_facts.problem);
     if (managed()) {
         m_managed = std::make_unique<ManagedServer>(m_config, m_records.states);
-        m_managed->begin(now, wall);
     }
     m_nextConnect = now;
     m_nextQuery = now + kQueryEveryMs;
     openQuery();
+    tailLog(-1);
 }
 
 std::vector<int> ServerWatch::fds() const {
@@ -97,7 +97,10 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
     if (m_managed) {
         ManagedServer::Turn turn;
         m_managed->service(now, wall, &turn);
-        for (const auto& line : turn.console) m_console.add(wall * 1000, "", line);
+        for (const auto& line : turn.console) {
+            m_console.add(wall * 1000, "", line);
+            onServerLine(line, now);
+        }
         if (!turn.console.empty()) changed();
         for (const auto& text : turn.announcements) send(command::chat(text), now);
         for (const auto& text : turn.notes) note(wall, "server", text);
@@ -122,6 +125,7 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
     if (now >= m_nextExpiryCheck) {
         m_nextExpiryCheck = now + 2000;
         unbanExpired(now, wall);
+        tailLog(now);
     }
     // A server the panel cannot ask is taken to answer while it runs; only its exit counts.
     if (m_managed && !m_facts.problem.empty() && !m_facts.listing) answered(now);
@@ -167,7 +171,11 @@ void ServerWatch::openQuery() {
 }
 
 void ServerWatch::disconnect(std::int64_t now) {
-    if (m_admin.state() != AdminConnection::State::Closed) m_admin.quit(now);
+    // A refused login has nothing to log out of.
+    const auto state = m_admin.state();
+    if (state != AdminConnection::State::Closed && state != AdminConnection::State::Refused) {
+        m_admin.quit(now);
+    }
     m_connectedSince = 0;
     m_joinedAt.clear();
     for (auto& list : m_lists) {
@@ -194,12 +202,18 @@ void ServerWatch::keepConnected(std::int64_t now, std::int64_t wall) {
             if (m_nextConnect > 0 && now >= m_nextConnect) connect(now, wall);
             return;
         case AdminConnection::State::Refused: {
+            // The connection stays refused until the next open; decide once.
+            if (m_nextConnect > 0) {
+                if (now >= m_nextConnect) connect(now, wall);
+                return;
+            }
             const int reason = m_admin.refusal();
             note(wall, "server",
                  "the server refused the panel's login: " +
                      zevclient::refusalSentence(reason, panelNick()));
-            if (reason == protocol::Refusal::kWrongPassword)
+            if (reason == protocol::Refusal::kWrongPassword) {
                 m_failedPassword = m_facts.adminPassword;
+            }
             disconnect(now);
             m_nextConnect =
                 now + (reason == protocol::Refusal::kNickInUse ? kRetryMs : kRetryAfterRefusalMs);
@@ -241,6 +255,7 @@ void ServerWatch::onConnected(std::int64_t now, std::int64_t wall) {
     m_joinedAt.clear();
     for (const auto& [id, player] : m_admin.game().players()) {
         m_joinedAt[id] = wall;
+        if (!player.address.empty()) m_addresses[id] = player.address;
         if (player.address.empty()) send(command::playerAddress(id), now);
     }
     note(wall, "server", "the panel is connected to the server");
@@ -249,10 +264,10 @@ void ServerWatch::onConnected(std::int64_t now, std::int64_t wall) {
 
 void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string& nick,
                           const std::string& killer, std::int64_t now, std::int64_t wall) {
-    (void)now;
     switch (event.kind) {
         case EventKind::PlayerJoined:
             m_joinedAt[event.id] = wall;
+            if (!event.address.empty()) m_addresses[event.id] = event.address;
             note(wall, "join",
                  event.text + " joined" + (event.address.empty() ? "" : " from " + event.address),
                  event.id);
@@ -300,7 +315,7 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
             note(wall, "admin", "money added: " + std::to_string(event.value));
             break;
         case EventKind::BanList:
-            onBanList(event.bans, m_listComplete, wall);
+            onBanList(event.bans, m_listComplete, now, wall);
             break;
         case EventKind::UnbanResult:
         case EventKind::PasswordResult:
@@ -313,10 +328,13 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
             result.second = event.value;
             break;
         }
+        case EventKind::PlayerAddress:
+            m_addresses[event.id] = event.text;
+            changed();
+            break;
         case EventKind::Score:
         case EventKind::PingReport:
         case EventKind::Money:
-        case EventKind::PlayerAddress:
         case EventKind::Time:
         case EventKind::Weather:
         case EventKind::JoinReply:

@@ -28,6 +28,9 @@ class BanRecords;
 class ServerStates;
 class ManagedServer;
 
+// The admin nick the panel logs in with, the same on every server for one run of the panel.
+std::string panelNick();
+
 // Where the result of a posted action lands; the hub's condition variable wakes its waiter.
 struct Completion {
     bool done = false;
@@ -103,7 +106,8 @@ private:
     // ServerActions.cpp: actions, the ban list, expiries.
     void requestList(std::int64_t now, std::int64_t wall, std::function<ActionResult()> judge,
                      std::shared_ptr<Completion> completion, const ActionRequest& request);
-    void onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t wall);
+    void onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t now,
+                   std::int64_t wall);
     void expireRequests(std::int64_t now, std::int64_t wall);
     void unbanExpired(std::int64_t now, std::int64_t wall);
     void finish(const ActionRequest& request, std::shared_ptr<Completion> completion,
@@ -113,6 +117,13 @@ private:
                         std::int64_t now, std::int64_t wall);
     ActionResult supervise(const ActionRequest& request, std::int64_t now, std::int64_t wall);
     bool inList(const std::string& address) const;
+
+    // ServerLines.cpp: what the server writes (a managed server's console, an attached one's
+    // log file), read for who banned whom and why.
+    void onServerLine(const std::string& line, std::int64_t now);
+    // Reads what the log file gained; with a `now` below 0, only notes where it ends.
+    void tailLog(std::int64_t now);
+    void applyBanNotices(std::int64_t now);
     int resultCount(zevclient::EventKind kind) const;
 
     ServerConfig m_config;
@@ -140,6 +151,17 @@ private:
     std::set<std::int64_t> m_expiring;
     std::map<zevclient::EventKind, std::pair<int, int>> m_results;  // kind to (count, value)
     bool m_listComplete = true;  // the ban-list reply being handled holds every entry
+
+    std::map<int, std::string> m_addresses;  // player id to the last address the server gave
+    struct Notice {
+        std::string address;
+        std::string reason;
+        std::string bannedBy;
+        std::int64_t until = 0;  // monotonic ms; a notice whose ban never shows is dropped
+    };
+    std::vector<Notice> m_notices;
+    std::int64_t m_logOffset = -1;
+    std::string m_logPartial;
 
     std::unique_ptr<ManagedServer> m_managed;
 };
