@@ -55,6 +55,11 @@ grep -q '^u zevpanel ' "$prefix/lib/sysusers.d/zevpanel.conf" || fail "no sysuse
 if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify "$panel_unit" || fail "systemd-analyze rejects the panel's unit"
 fi
+# The installed configuration is one the panel accepts (with its database in a folder of ours).
+mkdir "$work/panel-data"
+sed "s|^DataDir .*|DataDir $work/panel-data|" "$prefix/etc/zevpanel/zevpanel.conf" >"$work/zevpanel.conf"
+"$prefix/bin/zevpanel" -c "$work/zevpanel.conf" user list >"$work/panel.txt" 2>&1 ||
+    fail "the panel rejects its default configuration: $(cat "$work/panel.txt")"
 
 # Every program the unit runs is in the prefix or in the base system.
 value() { grep "^$1=" "$unit" | head -n 1 | cut -d= -f2-; }
