@@ -35,6 +35,32 @@ if command -v systemd-analyze >/dev/null; then
     systemd-analyze verify "$work/zevserver@test.service" || fail "systemd-analyze rejects the unit"
 fi
 
+# The panel: its program, page files, configuration template, system user and unit. The unit
+# runs the program from the prefix as its own user, on the configuration in /etc, and leaves the
+# managed servers to the panel's own shutdown.
+panel_unit="$prefix/lib/systemd/system/zevpanel.service"
+for file in bin/zevpanel share/zevpanel/web etc/zevpanel/zevpanel.conf \
+    lib/sysusers.d/zevpanel.conf lib/systemd/system/zevpanel.service; do
+    [ -e "$prefix/$file" ] || fail "$file is not installed"
+done
+ls "$prefix/share/zevpanel/web/"*.html >/dev/null 2>&1 || fail "no page files installed"
+grep -q '@' <(grep -v '^#' "$panel_unit") && fail "unsubstituted value in the panel's unit"
+panel_value() { grep "^$1=" "$panel_unit" | head -n 1 | cut -d= -f2-; }
+[ "$(panel_value ExecStart)" = "$prefix/bin/zevpanel -c /etc/zevpanel/zevpanel.conf" ] ||
+    fail "the panel's ExecStart is $(panel_value ExecStart)"
+[ "$(panel_value User)" = zevpanel ] || fail "the panel does not run as its own user"
+grep -q '^u zevpanel ' "$prefix/lib/sysusers.d/zevpanel.conf" || fail "no sysusers.d entry"
+[ "$(panel_value KillMode)" = mixed ] || fail "the panel's KillMode is not mixed"
+[ "$(panel_value Restart)" = on-failure ] || fail "the panel's Restart is not on-failure"
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify "$panel_unit" || fail "systemd-analyze rejects the panel's unit"
+fi
+# The installed configuration is one the panel accepts (with its database in a folder of ours).
+mkdir "$work/panel-data"
+sed "s|^DataDir .*|DataDir $work/panel-data|" "$prefix/etc/zevpanel/zevpanel.conf" >"$work/zevpanel.conf"
+"$prefix/bin/zevpanel" -c "$work/zevpanel.conf" user list >"$work/panel.txt" 2>&1 ||
+    fail "the panel rejects its default configuration: $(cat "$work/panel.txt")"
+
 # Every program the unit runs is in the prefix or in the base system.
 value() { grep "^$1=" "$unit" | head -n 1 | cut -d= -f2-; }
 [ "$(value Type)" = forking ] || fail "Type is not forking"
