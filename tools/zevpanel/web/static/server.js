@@ -384,14 +384,14 @@
       if (motd.ok) dom.byId('motd-text').value = motd.data.text || '';
     }
     panel.events(name, {
-      // What happened while the stream was not yet (or no longer) open.
-      open: async () => {
-        const again = await api.get(`${base}/activity?after=${lastActivity}`, {quiet: true});
-        if (again.ok) for (const event of again.data.events || []) addActivity(event);
-        if (consoleReady && !consoleQuery) {
-          const lines = await api.get(`${base}/console?after=${lastConsole}`, {quiet: true});
-          if (lines.ok) for (const line of lines.data.lines || []) addConsole(line, false);
-        }
+      // Every (re)connection starts with reset and then sends the recent backlog. A restarted
+      // panel numbers its events from 1 again, so the feeds start over instead of ignoring
+      // every event numbered below the ones already shown.
+      reset: () => {
+        lastActivity = 0;
+        lastConsole = 0;
+        dom.clear(dom.byId('activity'));
+        if (consoleReady) dom.clear(dom.byId('console'));
       },
       server: render,
       activity: addActivity,
