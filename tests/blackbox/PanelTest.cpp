@@ -478,6 +478,14 @@ TEST_F(ManagedPanelTest, RestartsACrashAndAStopHoldsAcrossPanelRestarts) {
 
     ASSERT_EQ(m_admin.post("/api/v1/servers/arena/stop", nlohmann::json::object()).status, 200);
     ASSERT_TRUE(isIn("stopped", 15000)) << summary().dump();
+    // Stopped through the admin shutdown command: the server ran its own shutdown.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return m_serverDir.read("server.log").find("Server successfully shutdown.") !=
+                   std::string::npos;
+        },
+        5000))
+        << m_serverDir.read("server.log");
     EXPECT_EQ(m_panel.stop(), 0);
     ASSERT_TRUE(m_panel.start());
     ASSERT_TRUE(m_admin.login("boss", kUserPassword));

@@ -43,6 +43,7 @@ struct ActionRequest {
     int weather = 0;
     std::string address;
     std::int64_t banId = 0;
+    std::string target;  // whom the action log names, set by the loop before the action
 };
 
 struct ActionResult {

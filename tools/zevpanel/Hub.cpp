@@ -187,10 +187,10 @@ bool Hub::console(const std::string& name, std::int64_t after, const std::string
     return true;
 }
 
-std::string Hub::logFile(const std::string& name) const {
+std::string Hub::logFile(const std::string& name, bool previous) const {
     std::lock_guard lock(m_mutex);
     const auto* server = find(name);
-    return server == nullptr ? "" : server->logFile();
+    return server == nullptr ? "" : server->logFile(previous);
 }
 
 std::string Hub::motdFile(const std::string& name) const {

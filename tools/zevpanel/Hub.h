@@ -39,7 +39,9 @@ public:
     bool activity(const std::string& name, std::int64_t after, nlohmann::json* json) const;
     bool console(const std::string& name, std::int64_t after, const std::string& query,
                  nlohmann::json* json) const;
-    std::string logFile(const std::string& name) const;
+    // The log file of the server's current run, or with `previous` of the run before (kept for
+    // a managed server).
+    std::string logFile(const std::string& name, bool previous) const;
     std::string motdFile(const std::string& name) const;
 
     // Hands the action to the loop and waits for its result (a 504 result after the wait).

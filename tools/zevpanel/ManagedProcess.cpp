@@ -339,7 +339,10 @@ bool ManagedProcess::reap(int* waitStatus) {
 }
 
 void ManagedProcess::terminate() {
-    if (m_pid > 0 && ::kill(-m_pid, SIGTERM) != 0) ::kill(m_pid, SIGTERM);
+    if (m_pid <= 0) return;
+    if (::kill(-m_pid, SIGTERM) != 0) ::kill(m_pid, SIGTERM);
+    // A stopped process would hold its SIGTERM until the SIGKILL that follows much later.
+    if (::kill(-m_pid, SIGCONT) != 0) ::kill(m_pid, SIGCONT);
 }
 
 void ManagedProcess::kill() {

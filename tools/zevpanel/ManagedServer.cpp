@@ -1,5 +1,7 @@
 #include "zevpanel/ManagedServer.h"
 
+#include <cstdio>
+
 #include "zevpanel/ServerStates.h"
 
 namespace zevpanel {
@@ -40,12 +42,18 @@ void ManagedServer::service(std::int64_t now, std::int64_t wall, Turn* turn) {
     if (m_process.running() && m_process.reap(&status)) {
         m_process.readConsole(&turn->console);
         m_supervisor.exited(now, status);
-        turn->notes.push_back("the server " + describeExit(status));
+        turn->exited = true;
+        const std::string how = describeExit(status);
+        turn->notes.push_back((how.rfind("killed", 0) == 0 ? "the server was " : "the server ") +
+                              how);
     }
     for (const auto& step : m_supervisor.tick(now, currentLocalTime())) {
         switch (step.kind) {
             case SupervisorStep::Kind::Spawn: {
                 std::string error;
+                if (!m_logFile.empty()) {
+                    std::rename(m_logFile.c_str(), (m_logFile + ".previous").c_str());
+                }
                 if (m_process.start(m_config.binary, {}, m_config.dir, &error)) {
                     m_supervisor.started(now);
                     m_startedWall = wall;
@@ -59,7 +67,7 @@ void ManagedServer::service(std::int64_t now, std::int64_t wall, Turn* turn) {
                 break;
             }
             case SupervisorStep::Kind::Terminate:
-                m_process.terminate();
+                if (!m_gentleStop || !m_gentleStop()) m_process.terminate();
                 break;
             case SupervisorStep::Kind::Kill:
                 m_process.kill();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ public:
         std::vector<std::string> announcements;
         std::vector<std::string> notes;
         bool spawned = false;
+        bool exited = false;
         bool changed = false;
     };
 
@@ -35,6 +37,13 @@ public:
     std::int64_t nextWake() const;
     void service(std::int64_t now, std::int64_t wall, Turn* turn);
     void answered(std::int64_t now) { m_supervisor.answered(now); }
+    // How a stop is asked of the running server before SIGTERM: the owner's admin shutdown
+    // command, which runs the server's own shutdown (in the foreground SIGTERM ends it at once,
+    // without its closing lines). Returns false when the owner cannot send it.
+    void setGentleStop(std::function<bool()> stop) { m_gentleStop = std::move(stop); }
+    // The server's log file, kept as FILE.previous before each start, since the server empties
+    // it when it starts: the log of a run that crashed stays readable.
+    void setLogFile(const std::string& path) { m_logFile = path; }
 
     std::string stateName() const { return zevpanel::stateName(m_supervisor.state()); }
     std::string detail() const { return m_supervisor.detail(); }
@@ -64,6 +73,8 @@ private:
     std::int64_t m_startedWall = 0;
     bool m_savedStopped = false;
     std::int64_t m_savedSkip = 0;
+    std::function<bool()> m_gentleStop;
+    std::string m_logFile;
     ServerState m_shownState = ServerState::Stopped;
     std::string m_shownDetail;
 };

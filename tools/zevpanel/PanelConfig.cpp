@@ -239,6 +239,11 @@ ServerFacts readServerFacts(const ServerConfig& server) {
         if (const char* password = settings.adminPassword.first()) facts.adminPassword = password;
         facts.adminServer = settings.adminServer;
         facts.listing = settings.ase;
+        facts.randomWeather = settings.randomWeather;
+        facts.adminAllowShutdown = settings.adminAllowShutdown;
+        if (const char* metrics = settings.metricsFile.first()) {
+            facts.metricsFile = absolute(metrics, server.dir);
+        }
         facts.gameMap = settings.gameMap;
         facts.maxPlayers = settings.maxPlayers;
         const char* address = settings.adminIPAddress.first();

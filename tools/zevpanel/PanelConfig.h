@@ -37,11 +37,14 @@ struct ServerFacts {
     int adminPort = 0;
     std::string adminPassword;
     bool adminServer = false;
-    bool listing = false;  // the query port, game port + 123, answers
+    bool listing = false;             // the query port, game port + 123, answers
+    bool randomWeather = false;       // else a weather an admin sets is sent to nobody
+    bool adminAllowShutdown = false;  // the admin shutdown command ends the server cleanly
     int gameMap = 0;
     int maxPlayers = 0;
-    std::string logFile;   // absolute, empty when the server keeps no log
-    std::string motdFile;  // absolute
+    std::string logFile;      // absolute, empty when the server keeps no log
+    std::string motdFile;     // absolute
+    std::string metricsFile;  // absolute, empty when the server writes none
 };
 
 struct PanelConfig {

@@ -44,15 +44,31 @@ std::string durationText(int minutes) {
 }
 
 // A private message to one player, its text cut so the whole line fits what the server reads.
-zevclient::Bytes messageTo(int player, const std::string& text) {
+// The text of a private message to one player, cut so the whole line fits what the server
+// reads.
+std::string messageText(int player, const std::string& text) {
     const std::string to = "#" + std::to_string(player);
     const std::size_t room = command::kMaxChatText - std::string("/msg ").size() - to.size() - 1;
-    return command::privateMessage(to, text.substr(0, room));
+    return text.substr(0, room);
+}
+
+std::string weatherName(int weather) {
+    if (weather >= 0 && weather < protocol::kWeatherCount) return protocol::kWeatherNames[weather];
+    return std::to_string(weather);
 }
 
 ActionResult refused(int status, const std::string& message) { return {status, message, {}}; }
 
 }  // namespace
+
+// Sends a private message to a player, remembering it so that its echo names the panel user.
+bool ServerWatch::sendMessage(int player, const std::string& text, const std::string& label,
+                              std::int64_t now) {
+    const std::string cut = messageText(player, text);
+    if (!send(command::privateMessage("#" + std::to_string(player), cut), now)) return false;
+    remember(cut, label);
+    return true;
+}
 
 bool ServerWatch::send(const zevclient::Bytes& datagram, std::int64_t now) {
     return !datagram.empty() && m_admin.send(datagram, now);
@@ -119,13 +135,7 @@ void ServerWatch::finish(const ActionRequest& request, std::shared_ptr<Completio
     action.user = request.user;
     action.server = name();
     action.action = actionName(request.kind);
-    if (request.player >= 0) {
-        action.target = "#" + std::to_string(request.player);
-        if (const auto* player = m_admin.game().player(request.player)) {
-            action.target += " " + player->nick;
-        }
-    }
-    if (!request.address.empty()) action.target = request.address;
+    action.target = request.target;
     switch (request.kind) {
         case ActionKind::Password:
             action.detail = "****";
@@ -134,7 +144,7 @@ void ServerWatch::finish(const ActionRequest& request, std::shared_ptr<Completio
             action.detail = std::to_string(request.hour) + ":" + std::to_string(request.minute);
             break;
         case ActionKind::Weather:
-            action.detail = std::to_string(request.weather);
+            action.detail = weatherName(request.weather);
             break;
         case ActionKind::Ban:
         case ActionKind::BanAddress:
@@ -146,11 +156,30 @@ void ServerWatch::finish(const ActionRequest& request, std::shared_ptr<Completio
     }
     action.result = result.message;
     m_records.actions.append(action);
+    // Moderation also reaches the activity feed, with who did it: the server's own notices of it
+    // name no panel user.
+    const bool moderation = request.kind == ActionKind::Kick || request.kind == ActionKind::Ban ||
+                            request.kind == ActionKind::BanAddress ||
+                            request.kind == ActionKind::Unban;
+    if (moderation && result.status == 200) {
+        note(wall, request.kind == ActionKind::Kick ? "kick" : "ban",
+             request.user + ": " + result.message +
+                 (request.text.empty() ? "" : " (" + request.text.substr(0, 200) + ")"));
+    }
     changed();
 }
 
-void ServerWatch::perform(const ActionRequest& request, std::shared_ptr<Completion> completion,
+void ServerWatch::perform(const ActionRequest& asked, std::shared_ptr<Completion> completion,
                           std::int64_t now, std::int64_t wall) {
+    // Whom it concerns, named now: a kicked player is gone by the time the log is written.
+    ActionRequest request = asked;
+    if (request.target.empty() && request.player >= 0) {
+        request.target = "#" + std::to_string(request.player);
+        if (const auto* player = m_admin.game().player(request.player)) {
+            request.target += " " + player->nick;
+        }
+    }
+    if (request.target.empty()) request.target = request.address;
     ActionResult result;
     switch (request.kind) {
         case ActionKind::Start:
@@ -286,7 +315,9 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
     std::function<ActionResult()> judge;
     switch (request.kind) {
         case ActionKind::Kick:
-            if (!request.text.empty()) send(messageTo(id, "Kicked: " + request.text), now);
+            if (!request.text.empty()) {
+                sendMessage(id, "Kicked: " + request.text, request.user + " to " + nick, now);
+            }
             send(command::kick(id), now);
             judge = [this, id, nick] {
                 if (m_admin.game().player(id) == nullptr)
@@ -298,9 +329,9 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
             const std::string address = player->address;
             if (address.empty()) return refused(409, "the player's address is not known yet");
             const std::string duration = durationText(request.minutes);
-            send(messageTo(
-                     id, "Banned " + duration + (request.text.empty() ? "" : ": " + request.text)),
-                 now);
+            sendMessage(id,
+                        "Banned " + duration + (request.text.empty() ? "" : ": " + request.text),
+                        request.user + " to " + nick, now);
             send(command::ban(id), now);
             const std::int64_t expires = request.minutes > 0 ? wall + request.minutes * 60LL : 0;
             judge = [this, address, nick, duration, expires, request, wall] {
@@ -318,7 +349,9 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
             if (request.text.empty() || !command::isPrintableText(text)) {
                 return refused(400, "a message is printable ASCII text");
             }
-            if (!send(messageTo(id, text), now)) return refused(400, "the message cannot be sent");
+            if (!sendMessage(id, text, request.user + " to " + nick, now)) {
+                return refused(400, "the message cannot be sent");
+            }
             judge = [nick, warn] {
                 return ActionResult{200, (warn ? "warned " : "message sent to ") + nick, {}};
             };
@@ -337,11 +370,13 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
             };
             break;
         case ActionKind::Chat: {
-            const auto datagram = command::chat(request.text.substr(0, command::kMaxChatText));
+            const std::string text = request.text.substr(0, command::kMaxChatText);
+            const auto datagram = command::chat(text);
             if (datagram.empty()) {
                 return refused(400, "chat is printable ASCII text that does not start with '/'");
             }
             send(datagram, now);
+            remember(text, request.user + " (admin chat)");
             judge = [] { return ActionResult{200, "sent", {}}; };
             break;
         }
@@ -365,8 +400,16 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
             send(datagram, now);
             const int weather = request.weather;
             judge = [this, weather] {
-                if (m_admin.game().weather() != weather)
+                // Without random weather the server keeps the new weather to itself: players
+                // get it when they join, and no admin hears of it.
+                if (!m_facts.randomWeather) {
+                    m_weatherSet = weather;
+                    return ActionResult{
+                        200, "weather set; players who join get it (RandomWeather is off)", {}};
+                }
+                if (m_admin.game().weather() != weather) {
                     return refused(502, "the server kept its weather");
+                }
                 return ActionResult{200, "weather set", {}};
             };
             break;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "zevpanel/BanNotice.h"
 #include "zevpanel/BanRecords.h"
 #include "zevpanel/ServerWatch.h"
@@ -19,8 +21,9 @@ constexpr std::size_t kTailBytes = 64 * 1024;
 
 }  // namespace
 
-void ServerWatch::onServerLine(const std::string& line, std::int64_t now) {
+void ServerWatch::onServerLine(const std::string& line, std::int64_t now, std::int64_t wall) {
     const auto notice = readBanNotice(line);
+    // The panel's own bans reach the feed with the panel user's name instead.
     if (!notice || notice->bannedBy == panelNick()) return;
     std::string address = notice->address;
     if (notice->player >= 0) {
@@ -28,6 +31,9 @@ void ServerWatch::onServerLine(const std::string& line, std::int64_t now) {
         if (known == m_addresses.end()) return;
         address = known->second;
     }
+    note(wall, "ban",
+         address + " banned by " + notice->bannedBy +
+             (notice->reason.empty() ? "" : " (" + notice->reason + ")"));
     m_notices.push_back({address, notice->reason, notice->bannedBy, now + kNoticeMs});
     // The list shows the new entry at the next look; look soon.
     if (m_admin.loggedIn()) m_nextListRefresh = now + 200;
@@ -47,7 +53,7 @@ void ServerWatch::applyBanNotices(std::int64_t now) {
     m_notices = std::move(waiting);
 }
 
-void ServerWatch::tailLog(std::int64_t now) {
+void ServerWatch::tailLog(std::int64_t now, std::int64_t wall) {
     if (m_managed || m_facts.logFile.empty()) return;
     const int fd = open(m_facts.logFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
@@ -76,11 +82,26 @@ void ServerWatch::tailLog(std::int64_t now) {
     std::size_t start = 0;
     for (auto end = m_logPartial.find('\n'); end != std::string::npos;
          end = m_logPartial.find('\n', start)) {
-        onServerLine(m_logPartial.substr(start, end - start), now);
+        onServerLine(m_logPartial.substr(start, end - start), now, wall);
         start = end + 1;
     }
     m_logPartial.erase(0, start);
     if (m_logPartial.size() > kTailBytes) m_logPartial.clear();
+}
+
+// The metrics file of a server that writes one gives its uptime; the panel's own view of an
+// attached server starts only when it connected.
+void ServerWatch::readMetrics(std::int64_t wall) {
+    if (m_facts.metricsFile.empty()) return;
+    std::FILE* file = std::fopen(m_facts.metricsFile.c_str(), "re");
+    if (file == nullptr) return;
+    char line[256];
+    long long uptime = -1;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::sscanf(line, "zevserver_uptime_seconds %lld", &uptime) == 1) break;
+    }
+    std::fclose(file);
+    if (uptime >= 0) m_uptimeSince = wall - uptime;
 }
 
 }  // namespace zevpanel

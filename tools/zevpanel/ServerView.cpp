@@ -32,8 +32,8 @@ nlohmann::json ServerWatch::summary(std::int64_t wall) const {
     std::int64_t since = 0;
     if (m_managed) {
         since = m_managed->runningSince();
-    } else {
-        since = m_connectedSince;
+    } else if (m_admin.loggedIn()) {
+        since = m_uptimeSince;
     }
     json["uptime"] = since > 0 ? nlohmann::json(wall - since) : nlohmann::json(nullptr);
     const std::int64_t nextRestart = m_managed ? m_managed->nextRestart() : 0;
@@ -53,7 +53,8 @@ nlohmann::json ServerWatch::detail(std::int64_t wall) const {
     const bool live = m_admin.loggedIn() && game.known();
     json["hour"] = live ? nlohmann::json(game.hour()) : nlohmann::json(nullptr);
     json["minute"] = live ? nlohmann::json(game.minute()) : nlohmann::json(nullptr);
-    json["weather"] = live ? nlohmann::json(game.weather()) : nlohmann::json(nullptr);
+    const int weather = m_weatherSet >= 0 ? m_weatherSet : game.weather();
+    json["weather"] = live ? nlohmann::json(weather) : nlohmann::json(nullptr);
     nlohmann::json players = nlohmann::json::array();
     if (live) {
         for (const auto& [id, player] : game.players()) {
@@ -72,7 +73,7 @@ nlohmann::json ServerWatch::detail(std::int64_t wall) const {
     }
     json["players"] = players;
     json["weatherNames"] = nlohmann::json::array();
-    for (const char* weather : protocol::kWeatherNames) json["weatherNames"].push_back(weather);
+    for (const char* name : protocol::kWeatherNames) json["weatherNames"].push_back(name);
     return json;
 }
 

@@ -62,11 +62,13 @@ void ServerWatch::begin(std::int64_t now, std::int64_t wall) {
     if (!m_facts.problem.empty()) note(wall, "server", m_facts.problem);
     if (managed()) {
         m_managed = std::make_unique<ManagedServer>(m_config, m_records.states);
+        m_managed->setGentleStop([this] { return stopByAdmin(m_now); });
+        m_managed->setLogFile(m_facts.logFile);
     }
     m_nextConnect = now;
     m_nextQuery = now + kQueryEveryMs;
     openQuery();
-    tailLog(-1);
+    tailLog(-1, wall);
 }
 
 std::vector<int> ServerWatch::fds() const {
@@ -94,19 +96,28 @@ std::int64_t ServerWatch::nextWake() const {
 }
 
 void ServerWatch::service(std::int64_t now, std::int64_t wall) {
+    m_now = now;
     if (m_managed) {
         ManagedServer::Turn turn;
         m_managed->service(now, wall, &turn);
         for (const auto& line : turn.console) {
             m_console.add(wall * 1000, "", line);
-            onServerLine(line, now);
+            onServerLine(line, now, wall);
         }
         if (!turn.console.empty()) changed();
-        for (const auto& text : turn.announcements) send(command::chat(text), now);
+        for (const auto& text : turn.announcements) {
+            if (send(command::chat(text), now)) remember(text, "the panel (scheduled restart)");
+        }
+        // A server that has ended has no players; its connection is gone with it.
+        if (turn.exited) {
+            disconnect(now);
+            m_nextConnect = 0;
+        }
         for (const auto& text : turn.notes) note(wall, "server", text);
         if (turn.spawned) {
             // A new process: the facts may have changed, and the old login means nothing.
             m_facts = readServerFacts(m_config);
+            m_managed->setLogFile(m_facts.logFile);
             m_failedPassword.clear();
             disconnect(now);
             openQuery();
@@ -125,7 +136,8 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
     if (now >= m_nextExpiryCheck) {
         m_nextExpiryCheck = now + 2000;
         unbanExpired(now, wall);
-        tailLog(now);
+        tailLog(now, wall);
+        readMetrics(wall);
     }
     // A server the panel cannot ask (no admin port, a password it refuses, and no listing) is
     // taken to answer while it runs: only its exit counts, or it would be restarted as hung.
@@ -135,11 +147,48 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
 }
 
 void ServerWatch::end(std::int64_t now) {
+    m_endAt = now;
+    if (m_managed && !stopByAdmin(now)) {
+        m_managed->end();
+        m_endTerminated = true;
+    }
     if (m_admin.state() != AdminConnection::State::Closed) m_admin.quit(now);
-    if (m_managed) m_managed->end();
 }
 
-bool ServerWatch::stillRunning(std::int64_t) { return m_managed && m_managed->stillRunning(); }
+bool ServerWatch::stillRunning(std::int64_t now) {
+    if (!m_managed || !m_managed->stillRunning()) return false;
+    // The shutdown command went unheeded: SIGTERM after a while.
+    if (!m_endTerminated && now - m_endAt > 6000) {
+        m_managed->end();
+        m_endTerminated = true;
+    }
+    return true;
+}
+
+// The server's own shutdown through two admin shutdown commands (it stops at the second within
+// 4 seconds), when it allows that and has answered a moment ago: a hung server is not asked.
+bool ServerWatch::stopByAdmin(std::int64_t now) {
+    if (!m_facts.adminAllowShutdown || !m_admin.loggedIn() || now - m_lastAnswer > 3000) {
+        return false;
+    }
+    return send(command::shutdown(), now) && send(command::shutdown(), now);
+}
+
+void ServerWatch::remember(const std::string& text, const std::string& label) {
+    if (m_sent.size() == 32) m_sent.pop_front();
+    m_sent.emplace_back(text, label);
+}
+
+std::string ServerWatch::sentLabel(const std::string& text) {
+    for (auto entry = m_sent.begin(); entry != m_sent.end(); ++entry) {
+        if (entry->first == text) {
+            std::string label = entry->second;
+            m_sent.erase(entry);
+            return label;
+        }
+    }
+    return "";
+}
 
 void ServerWatch::answered(std::int64_t now) {
     m_lastAnswer = now;
@@ -256,8 +305,9 @@ void ServerWatch::onConnected(std::int64_t now, std::int64_t wall) {
     m_connectedSince = wall;
     m_everConnected = true;
     m_joinedAt.clear();
+    m_weatherSet = -1;
+    // Players already in the game joined at a time the panel does not know.
     for (const auto& [id, player] : m_admin.game().players()) {
-        m_joinedAt[id] = wall;
         if (!player.address.empty()) m_addresses[id] = player.address;
         if (player.address.empty()) send(command::playerAddress(id), now);
     }
@@ -294,6 +344,17 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
             break;
         }
         case EventKind::Chat: {
+            // The panel's own lines come back: a private message as "/msgr TEXT", admin chat
+            // with the panel's admin id, which may well be a player's id too.
+            const bool echo = event.text.rfind("/msgr ", 0) == 0;
+            const std::string ownLabel =
+                echo ? sentLabel(event.text.substr(6))
+                     : (event.id == m_admin.adminId() ? sentLabel(event.text) : "");
+            if (!ownLabel.empty()) {
+                note(wall, echo ? "message" : "chat",
+                     ownLabel + ": " + (echo ? event.text.substr(6) : event.text));
+                break;
+            }
             const bool fromPlayer = m_admin.game().player(event.id) != nullptr;
             const bool isPrivate = event.text.rfind("/msg", 0) == 0;
             const std::string who = fromPlayer ? nick : "[admin " + std::to_string(event.id) + "]";
@@ -306,6 +367,7 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
                  "time set to " + twoDigits(event.hour) + ":" + twoDigits(event.minute));
             break;
         case EventKind::WeatherSet:
+            m_weatherSet = -1;
             note(wall, "weather", "weather set to " + weatherName(event.value));
             break;
         case EventKind::ScoresReset:

@@ -63,7 +63,7 @@ public:
     // Whether a managed server still runs (end() asked it to stop).
     bool stillRunning(std::int64_t now);
 
-    void perform(const ActionRequest& request, std::shared_ptr<Completion> completion,
+    void perform(const ActionRequest& asked, std::shared_ptr<Completion> completion,
                  std::int64_t now, std::int64_t wall);
 
     // Grows whenever something a page shows has changed.
@@ -72,7 +72,10 @@ public:
     nlohmann::json detail(std::int64_t wall) const;
     const Feed& activity() const { return m_activity; }
     const Feed& console() const { return m_console; }
-    std::string logFile() const { return m_facts.logFile; }
+    std::string logFile(bool previous) const {
+        return m_facts.logFile.empty() || !previous ? m_facts.logFile
+                                                    : m_facts.logFile + ".previous";
+    }
     std::string motdFile() const { return m_facts.motdFile; }
 
 private:
@@ -113,6 +116,12 @@ private:
     void finish(const ActionRequest& request, std::shared_ptr<Completion> completion,
                 const ActionResult& result, std::int64_t wall);
     bool send(const zevclient::Bytes& datagram, std::int64_t now);
+    void remember(const std::string& text, const std::string& label);
+    bool sendMessage(int player, const std::string& text, const std::string& label,
+                     std::int64_t now);
+    std::string sentLabel(const std::string& text);
+    bool stopByAdmin(std::int64_t now);
+    void readMetrics(std::int64_t wall);
     ActionResult sendTo(const ActionRequest& request, std::shared_ptr<Completion> completion,
                         std::int64_t now, std::int64_t wall);
     ActionResult supervise(const ActionRequest& request, std::int64_t now, std::int64_t wall);
@@ -125,9 +134,9 @@ private:
 
     // ServerLines.cpp: what the server writes (a managed server's console, an attached one's
     // log file), read for who banned whom and why.
-    void onServerLine(const std::string& line, std::int64_t now);
+    void onServerLine(const std::string& line, std::int64_t now, std::int64_t wall);
     // Reads what the log file gained; with a `now` below 0, only notes where it ends.
-    void tailLog(std::int64_t now);
+    void tailLog(std::int64_t now, std::int64_t wall);
     void applyBanNotices(std::int64_t now);
     int resultCount(zevclient::EventKind kind) const;
 
@@ -142,6 +151,15 @@ private:
     std::int64_t m_nextConnect = 0;
     std::int64_t m_lastAnswer = 0;
     std::string m_failedPassword;  // the admin password the server refused
+    std::int64_t m_now = 0;        // the time of the turn being served
+    std::int64_t m_endAt = 0;      // when the panel began to stop; 0 while it runs
+    bool m_endTerminated = false;
+    int m_weatherSet = -1;           // a weather set while random weather is off; the server says
+                                     // nothing of it
+    std::int64_t m_uptimeSince = 0;  // wall seconds the server started, from its metrics file
+    // Chat lines and private messages the panel sent, so that their echo from the server is
+    // shown as the panel user's and not as the player whose id the panel's admin id shares.
+    std::deque<std::pair<std::string, std::string>> m_sent;
 
     zevclient::StatusQuery m_query;
     std::int64_t m_nextQuery = 0;

@@ -84,6 +84,9 @@ void addPageRoutes(httplib::Server& server, const WebContext& context) {
     page(server, context, "/account", "account.html", true);
     page(server, context, "/users", "users.html", true);
     page(server, context, "/login", "login.html", false);
+    // Browsers ask for it by themselves; the panel has none.
+    server.Get("/favicon.ico",
+               [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
     server.Get(R"(/static/bootstrap/(.+))",
                [&context](const httplib::Request& request, httplib::Response& response) {
                    const std::string path = request.matches[1];

@@ -203,15 +203,18 @@ void addServerRoutes(httplib::Server& server, const WebContext& context) {
         }
         // Streamed from the file in pieces: a log may be large, and several may be
         // downloaded at once.
-        auto file = std::make_shared<std::ifstream>(context.hub.logFile(name), std::ios::binary);
+        const bool previous = request.get_param_value("previous") == "1";
+        const std::string path = context.hub.logFile(name, previous);
+        auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
         struct stat info {};
-        if (!*file || stat(context.hub.logFile(name).c_str(), &info) != 0 ||
-            !S_ISREG(info.st_mode)) {
-            sendError(response, 404, "the panel cannot read this server's log file");
+        if (path.empty() || !*file || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            sendError(response, 404,
+                      previous ? "there is no log of an earlier run"
+                               : "the panel cannot read this server's log file");
             return;
         }
-        response.set_header("Content-Disposition",
-                            "attachment; filename=\"" + name + "-zevserver.log\"");
+        response.set_header("Content-Disposition", "attachment; filename=\"" + name + "-zevserver" +
+                                                       (previous ? ".previous" : "") + ".log\"");
         response.set_header("Cache-Control", "no-store");
         response.set_content_provider(
             static_cast<std::size_t>(info.st_size), "text/plain; charset=utf-8",

@@ -141,9 +141,22 @@ int userCommand(Database& database, const std::vector<std::string>& args) {
     return usage();
 }
 
+// The page files: where the configuration says; else beside this program as an install puts
+// them (PREFIX/bin/zevpanel and PREFIX/share/zevpanel/web, whatever the prefix); else the
+// source tree's, for a panel run from its build folder.
 std::string chooseWebRoot(const PanelConfig& config) {
     if (!config.webRoot.empty()) return config.webRoot;
     struct stat info {};
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        self[length] = '\0';
+        std::string prefix = self;
+        prefix = prefix.substr(0, prefix.rfind('/'));
+        prefix = prefix.substr(0, prefix.rfind('/'));
+        const std::string installed = prefix + "/share/zevpanel/web";
+        if (stat((installed + "/index.html").c_str(), &info) == 0) return installed;
+    }
     if (stat(ZEVPANEL_WEB_ROOT "/index.html", &info) == 0) return ZEVPANEL_WEB_ROOT;
     return ZEVPANEL_SOURCE_WEB_ROOT;
 }
@@ -187,9 +200,9 @@ int serve(const PanelConfig& config, Database& database) {
         return 1;
     }
     std::printf(
-        "zevpanel %s: serving %s://%s:%d/ with %zu server%s%s\n", ZEVPANEL_VERSION,
+        "zevpanel %s: serving %s://%s:%d/ with %zu server%s, pages from %s%s\n", ZEVPANEL_VERSION,
         context.tls ? "https" : "http", config.listenHost.c_str(), config.listenPort,
-        config.servers.size(), config.servers.size() == 1 ? "" : "s",
+        config.servers.size(), config.servers.size() == 1 ? "" : "s", context.webRoot.c_str(),
         users.count() == 0 ? " (no user yet: add one with 'zevpanel -c PATH user add')" : "");
     std::fflush(stdout);
     int received = 0;

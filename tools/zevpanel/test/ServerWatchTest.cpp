@@ -130,8 +130,44 @@ TEST_F(ServerWatchTest, AKickIsJudgedByTheBanListThatFollowsIt) {
     EXPECT_EQ(completion->result.message, "kicked Ann");
     const auto logged = m_actions.list(0, 10, "arena");
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].target, "#0");
+    EXPECT_EQ(logged[0].target, "#0 Ann") << "named as it was before it left";
     EXPECT_EQ(logged[0].detail, "camping");
+}
+
+// The panel's admin id and a player's id are both 0 here: its own chat and the echo of its
+// private messages still read as the panel user's.
+TEST_F(ServerWatchTest, ThePanelsOwnLinesAreShownAsItsUsers) {
+    logIn();
+    const struct {
+        ActionKind kind;
+        const char* text;
+        Bytes echo;
+        const char* shown;
+    } cases[] = {
+        {ActionKind::Chat, "hello all", zevclient::withText({3, 0, 0}, "hello all"),
+         "boss (admin chat): hello all"},
+        {ActionKind::Warn, "no camping",
+         zevclient::withText({3, 0, 0}, "/msgr Warning: no camping"),
+         "boss to Ann: Warning: no camping"},
+        {ActionKind::Chat, "again", zevclient::withText({3, 0, 0}, "hello all"), "Ann: hello all"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.shown);
+        ActionRequest action;
+        action.kind = test.kind;
+        action.server = "arena";
+        action.user = "boss";
+        action.player = 0;
+        action.text = test.text;
+        auto completion = std::make_shared<Completion>();
+        m_watch->perform(action, completion, m_now, kWall);
+        codesReceived();
+        serverSends(test.echo);
+        serverSends({17});
+        run(10);
+        ASSERT_TRUE(completion->done);
+        EXPECT_EQ(m_watch->activity().after(0, 1).back().text, test.shown);
+    }
 }
 
 TEST_F(ServerWatchTest, AnActionWithoutAnswerFailsAndAnUnknownPlayerIsRefused) {

@@ -66,6 +66,7 @@
     dom.byId('process-stop').disabled = !running;
     dom.show(dom.byId('console-card'), managed);
     dom.show(dom.byId('console-log'), summary.logAvailable !== false);
+    dom.show(dom.byId('console-log-previous'), summary.logAvailable !== false);
     if (managed && !consoleReady) startConsole();
     for (const cell of document.querySelectorAll('.col-money')) dom.show(cell, !isViceCity());
   }
@@ -350,6 +351,7 @@
   function startConsole() {
     consoleReady = true;
     dom.byId('console-log').setAttribute('href', `/api/v1/${base}/log`);
+    dom.byId('console-log-previous').setAttribute('href', `/api/v1/${base}/log?previous=1`);
     let timer = null;
     dom.byId('console-search').addEventListener('input', () => {
       clearTimeout(timer);
