@@ -1,5 +1,6 @@
 #include "zevpanel/PanelConfig.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,19 +69,39 @@ std::string absolute(const std::string& path, const std::string& base) {
     return from + "/" + path;
 }
 
-// The zevserver beside this program, where an install puts it.
-std::string besideThisProgram() {
+// The folder of this program; empty when the system does not say.
+std::string programFolder() {
     char self[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return "zevserver";
+    if (length <= 0) return "";
     self[length] = '\0';
-    const std::string folder = folderOf(self);
+    return folderOf(self);
+}
+
+// The zevserver beside this program, where an install puts it.
+std::string besideThisProgram() {
+    const std::string folder = programFolder();
+    if (folder.empty()) return "zevserver";
     const std::string sibling = folder + "/zevserver";
     if (access(sibling.c_str(), X_OK) == 0) return sibling;
     // Built in tree: tools/zevpanel sits one folder below the server.
     const std::string built = folderOf(folder) + "/zevserver";
     if (access(built.c_str(), X_OK) == 0) return built;
     return sibling;
+}
+
+// The page files beside this program as an install puts them (PREFIX/bin/zevpanel and
+// PREFIX/share/zevpanel/web, whatever the prefix); else where the build meant to install them;
+// else the source tree's, for a panel run from its build folder.
+std::string defaultWebRoot() {
+    struct stat info {};
+    const std::string folder = programFolder();
+    if (!folder.empty()) {
+        const std::string installed = folderOf(folder) + "/share/zevpanel/web";
+        if (stat((installed + "/index.html").c_str(), &info) == 0) return installed;
+    }
+    if (stat(ZEVPANEL_WEB_ROOT "/index.html", &info) == 0) return ZEVPANEL_WEB_ROOT;
+    return ZEVPANEL_SOURCE_WEB_ROOT;
 }
 
 struct Reader {
@@ -208,6 +229,7 @@ bool readPanelConfig(const std::string& path, PanelConfig* config,
         }
     }
     if (config->dataDir.empty()) config->dataDir = base;
+    if (config->webRoot.empty()) config->webRoot = defaultWebRoot();
     config->dataDir = absolute(config->dataDir, base);
     if (!config->tlsCertificate.empty() != !config->tlsKey.empty()) {
         errors->push_back("TlsCertificate and TlsKey go together");

@@ -54,7 +54,7 @@ struct PanelConfig {
     std::string dataDir;
     std::string tlsCertificate;
     std::string tlsKey;
-    std::string webRoot;
+    std::string webRoot;  // when the file names none: beside the installed program
     std::string bootstrapDir = "/usr/share/javascript/bootstrap5";
     bool trustProxy = false;
     std::vector<ServerConfig> servers;

@@ -52,11 +52,6 @@ std::string messageText(int player, const std::string& text) {
     return text.substr(0, room);
 }
 
-std::string weatherName(int weather) {
-    if (weather >= 0 && weather < protocol::kWeatherCount) return protocol::kWeatherNames[weather];
-    return std::to_string(weather);
-}
-
 ActionResult refused(int status, const std::string& message) { return {status, message, {}}; }
 
 }  // namespace

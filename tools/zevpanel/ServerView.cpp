@@ -5,6 +5,11 @@
 
 namespace zevpanel {
 
+std::string weatherName(int weather) {
+    if (weather >= 0 && weather < protocol::kWeatherCount) return protocol::kWeatherNames[weather];
+    return std::to_string(weather);
+}
+
 std::string ServerWatch::stateName() const {
     if (m_managed) return m_managed->stateName();
     return m_admin.loggedIn() ? "running" : "unreachable";

@@ -25,11 +25,6 @@ constexpr std::int64_t kRereadMs = 30000;
 constexpr std::int64_t kRetryMs = 3000;
 constexpr std::int64_t kQueryEveryMs = 15000;
 
-std::string weatherName(int weather) {
-    if (weather >= 0 && weather < protocol::kWeatherCount) return protocol::kWeatherNames[weather];
-    return "weather " + std::to_string(weather);
-}
-
 std::string twoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 }  // namespace

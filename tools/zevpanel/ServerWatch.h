@@ -28,6 +28,9 @@ class BanRecords;
 class ServerStates;
 class ManagedServer;
 
+// The name of a weather number, or the number for one the game does not name.
+std::string weatherName(int weather);
+
 // The admin nick the panel logs in with, the same on every server for one run of the panel.
 std::string panelNick();
 

@@ -8,9 +8,6 @@ namespace zevpanel {
 
 namespace {
 
-constexpr int kModeratorBanMinutes = 24 * 60;
-constexpr int kMaxBanMinutes = 10 * 365 * 24 * 60;
-
 int zeroOctets(const std::string& address) {
     int zeros = 0;
     std::size_t start = 0;
@@ -37,14 +34,6 @@ nlohmann::json banJson(const BanRecord& ban) {
         {"active", ban.active},
         {"removedAt", ban.removedAt > 0 ? nlohmann::json(ban.removedAt) : nlohmann::json(nullptr)},
         {"removedBy", ban.removedBy}};
-}
-
-void answer(httplib::Response& response, const ActionResult& result) {
-    if (result.status == 200) {
-        sendJson(response, 200, {{"ok", true}, {"result", result.message}});
-    } else {
-        sendError(response, result.status, result.message);
-    }
 }
 
 }  // namespace
@@ -96,7 +85,7 @@ void addBanRoutes(httplib::Server& server, const WebContext& context) {
             sendError(response, 404, "no server " + action.server);
             return;
         }
-        answer(response, context.hub.perform(action));
+        sendResult(response, context.hub.perform(action));
     });
     server.Post(R"(/api/v1/bans/(\d{1,18})/remove)", [&context](const httplib::Request& request,
                                                                 httplib::Response& response) {
@@ -121,7 +110,7 @@ void addBanRoutes(httplib::Server& server, const WebContext& context) {
         action.user = session->user;
         action.address = ban->address;
         action.banId = ban->id;
-        answer(response, context.hub.perform(action));
+        sendResult(response, context.hub.perform(action));
     });
     server.Get("/api/v1/actions",
                [&context](const httplib::Request& request, httplib::Response& response) {

@@ -23,6 +23,17 @@ void sendError(httplib::Response& response, int status, const std::string& messa
     sendJson(response, status, nlohmann::json{{"error", message}});
 }
 
+void sendResult(httplib::Response& response, const ActionResult& result) {
+    if (result.status != 200) {
+        sendError(response, result.status, result.message);
+        return;
+    }
+    nlohmann::json json = result.data;
+    json["ok"] = true;
+    json["result"] = result.message;
+    sendJson(response, 200, json);
+}
+
 std::string sessionToken(const httplib::Request& request) {
     const std::string cookies = request.get_header_value("Cookie");
     const std::string name = std::string(kSessionCookie) + "=";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "zevpanel/Action.h"
 #include "zevpanel/Roles.h"
 #include "zevpanel/Sessions.h"
 #include "zevpanel/Web.h"
@@ -18,12 +19,17 @@ namespace zevpanel {
 
 constexpr const char* kSessionCookie = "zevpanel_session";
 constexpr std::size_t kMaxBody = 64 * 1024;
+// The longest ban a moderator may give, and may lift; the longest anyone may give but forever.
+constexpr int kModeratorBanMinutes = 24 * 60;
+constexpr int kMaxBanMinutes = 10 * 365 * 24 * 60;
 
 // The JSON text of `json`; bytes that are not UTF-8 (a nick is whatever a client sent) become
 // U+FFFD instead of failing.
 std::string jsonText(const nlohmann::json& json);
 void sendJson(httplib::Response& response, int status, const nlohmann::json& json);
 void sendError(httplib::Response& response, int status, const std::string& message);
+// An action's result: {ok, result, and its data} or the error with its status.
+void sendResult(httplib::Response& response, const ActionResult& result);
 
 // The session token of the request's cookie, empty when there is none.
 std::string sessionToken(const httplib::Request& request);

@@ -14,21 +14,6 @@ namespace zevpanel {
 namespace {
 
 constexpr const char* kServerPath = R"(/api/v1/servers/([A-Za-z0-9._-]{1,32}))";
-// The longest ban a moderator may give, and may lift.
-constexpr int kModeratorBanMinutes = 24 * 60;
-constexpr int kMaxBanMinutes = 10 * 365 * 24 * 60;
-
-void answer(httplib::Response& response, const ActionResult& result) {
-    if (result.status == 200) {
-        nlohmann::json json = result.data;
-        json["ok"] = true;
-        json["result"] = result.message;
-        sendJson(response, 200, json);
-    } else {
-        sendError(response, result.status, result.message);
-    }
-}
-
 // Reads what each kind of action needs from the body into `action`; false with a 400.
 bool readAction(const nlohmann::json& body, ActionRequest* action, httplib::Response& response) {
     std::int64_t number = 0;
@@ -125,7 +110,7 @@ void act(const WebContext& context, const httplib::Request& request, httplib::Re
         sendError(response, 403, "a moderator bans for at most one day");
         return;
     }
-    answer(response, context.hub.perform(action));
+    sendResult(response, context.hub.perform(action));
 }
 
 bool readFile(const std::string& path, std::size_t limit, std::string* content) {
@@ -160,39 +145,31 @@ void addServerRoutes(httplib::Server& server, const WebContext& context) {
                    }
                    sendJson(response, 200, json);
                });
-    server.Get(std::string(kServerPath) + "/activity",
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   if (!authorize(context, request, response, Role::Viewer, false)) return;
-                   std::int64_t after = 0;
-                   if (request.has_param("after") &&
-                       !parseNumber(request.get_param_value("after"), 0, INT64_MAX, &after)) {
-                       sendError(response, 400, "after is a sequence number");
-                       return;
-                   }
-                   nlohmann::json json;
-                   if (!context.hub.activity(request.matches[1], after, &json)) {
-                       sendError(response, 404, "no such server");
-                       return;
-                   }
-                   sendJson(response, 200, json);
-               });
-    server.Get(std::string(kServerPath) + "/console",
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   if (!authorize(context, request, response, Role::Viewer, false)) return;
-                   std::int64_t after = 0;
-                   if (request.has_param("after") &&
-                       !parseNumber(request.get_param_value("after"), 0, INT64_MAX, &after)) {
-                       sendError(response, 400, "after is a sequence number");
-                       return;
-                   }
-                   nlohmann::json json;
-                   const std::string query = request.get_param_value("q").substr(0, 200);
-                   if (!context.hub.console(request.matches[1], after, query, &json)) {
-                       sendError(response, 404, "no such server");
-                       return;
-                   }
-                   sendJson(response, 200, json);
-               });
+    // The feeds: what came after the page's last line (`after`), the console also searchable.
+    const auto feed = [&context](bool console) {
+        return [&context, console](const httplib::Request& request, httplib::Response& response) {
+            if (!authorize(context, request, response, Role::Viewer, false)) return;
+            std::int64_t after = 0;
+            if (request.has_param("after") &&
+                !parseNumber(request.get_param_value("after"), 0, INT64_MAX, &after)) {
+                sendError(response, 400, "after is a sequence number");
+                return;
+            }
+            nlohmann::json json;
+            const std::string name = request.matches[1];
+            const bool found =
+                console ? context.hub.console(name, after,
+                                              request.get_param_value("q").substr(0, 200), &json)
+                        : context.hub.activity(name, after, &json);
+            if (!found) {
+                sendError(response, 404, "no such server");
+                return;
+            }
+            sendJson(response, 200, json);
+        };
+    };
+    server.Get(std::string(kServerPath) + "/activity", feed(false));
+    server.Get(std::string(kServerPath) + "/console", feed(true));
     server.Get(std::string(kServerPath) + "/log", [&context](const httplib::Request& request,
                                                              httplib::Response& response) {
         if (!authorize(context, request, response, Role::Viewer, false)) return;

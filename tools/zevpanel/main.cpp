@@ -141,26 +141,6 @@ int userCommand(Database& database, const std::vector<std::string>& args) {
     return usage();
 }
 
-// The page files: where the configuration says; else beside this program as an install puts
-// them (PREFIX/bin/zevpanel and PREFIX/share/zevpanel/web, whatever the prefix); else the
-// source tree's, for a panel run from its build folder.
-std::string chooseWebRoot(const PanelConfig& config) {
-    if (!config.webRoot.empty()) return config.webRoot;
-    struct stat info {};
-    char self[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        self[length] = '\0';
-        std::string prefix = self;
-        prefix = prefix.substr(0, prefix.rfind('/'));
-        prefix = prefix.substr(0, prefix.rfind('/'));
-        const std::string installed = prefix + "/share/zevpanel/web";
-        if (stat((installed + "/index.html").c_str(), &info) == 0) return installed;
-    }
-    if (stat(ZEVPANEL_WEB_ROOT "/index.html", &info) == 0) return ZEVPANEL_WEB_ROOT;
-    return ZEVPANEL_SOURCE_WEB_ROOT;
-}
-
 int serve(const PanelConfig& config, Database& database) {
     Users users(database);
     Sessions sessions(database);
@@ -191,7 +171,7 @@ int serve(const PanelConfig& config, Database& database) {
                        limits,
                        actions,
                        bans,
-                       chooseWebRoot(config),
+                       config.webRoot,
                        !config.tlsCertificate.empty()};
     Web web(context);
     if (!web.start(&error)) {
