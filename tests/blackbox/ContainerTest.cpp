@@ -58,8 +58,9 @@ TEST(Container, ConfigurationCheckNamesAnUnknownVariable) {
     ASSERT_TRUE(server.waitForExit(&status));
     std::string console = server.consoleText();
     EXPECT_EQ(status, 1) << console;  // 99 players is out of range, from the environment
-    EXPECT_TRUE(hasLine(console, "WARNING: the environment variable ZEV_SERVER_PROT names no "
-                                 "setting; it is ignored."))
+    EXPECT_TRUE(hasLine(console,
+                        "WARNING: the environment variable ZEV_SERVER_PROT names no "
+                        "setting; it is ignored."))
         << console;
 }
 
