@@ -227,6 +227,9 @@ class AgonesSchemas(unittest.TestCase):
              lambda m: m["spec"]["strategy"]["rollingUpdate"].update(maxSurge=1)),
             ("a null allocation overflow (nullable)", "fleet.yaml",
              lambda m: m["spec"].update(allocationOverflow=None)),
+            ("the README's Counter policy on free player slots", "fleetautoscaler.yaml",
+             lambda m: m["spec"].update(policy={"type": "Counter", "counter": {
+                 "key": "players", "bufferSize": 64, "minCapacity": 64, "maxCapacity": 1600}})),
             ("a buffer size in percent", "fleetautoscaler.yaml",
              lambda m: m["spec"]["policy"]["buffer"].update(bufferSize="20%")),
             ("an HTTP probe on a named port (int-or-string)", "gameserver.yaml",
