@@ -1,0 +1,63 @@
+// The Agones SDK server's HTTP interface as zevfleet calls it: a transport that sends one
+// request (HttpTransport over cpp-httplib; tests put a fake in its place), and SdkClient, which
+// builds each documented call on it. Every request carries Content-Type: application/json; a
+// POST, PUT or PATCH without a body of its own sends "{}"; int64 fields travel as strings.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zevfleet {
+
+struct SdkResponse {
+    int status = 0;  // the HTTP status; 0 when no answer came (refused, timed out)
+    std::string body;
+    bool ok() const { return status >= 200 && status < 300; }
+};
+
+class SdkTransport {
+public:
+    virtual ~SdkTransport() = default;
+    // Sends one request and waits for its answer. `body` is empty for a GET.
+    virtual SdkResponse send(std::string_view method, const std::string& path,
+                             const std::string& body) = 0;
+};
+
+// HTTP to 127.0.0.1:`port`, with the timeouts that keep a hung SDK server from holding the
+// caller for long: connect 1 s, read and write 2 s each.
+std::unique_ptr<SdkTransport> makeHttpTransport(int port);
+
+// The SDK server's port: $AGONES_SDK_HTTP_PORT, or 9358 when it is unset or not a port.
+int sdkPortFromEnvironment();
+
+class SdkClient {
+public:
+    explicit SdkClient(SdkTransport& transport) : m_transport(transport) {}
+
+    // Starts a turn of the caller's loop. Once a call of a turn has gone unanswered, available()
+    // is false until the next turn, so that an SDK server that hangs costs one timeout a turn.
+    void beginTurn() { m_available = true; }
+    bool available() const { return m_available; }
+
+    SdkResponse getGameServer() { return call("GET", "/gameserver", ""); }
+    bool ready() { return call("POST", "/ready", "{}").ok(); }
+    bool health() { return call("POST", "/health", "{}").ok(); }
+    bool shutdown() { return call("POST", "/shutdown", "{}").ok(); }
+    bool setLabel(const std::string& key, const std::string& value);
+    // PATCH of the counter `players`: the fields given.
+    bool patchCounter(std::optional<long long> count, std::optional<long long> capacity);
+    SdkResponse getList() { return call("GET", "/v1beta1/lists/players", ""); }
+    bool patchListCapacity(long long capacity);
+    bool addValue(const std::string& value);
+    bool removeValue(const std::string& value);
+
+private:
+    SdkResponse call(std::string_view method, const std::string& path, const std::string& body);
+
+    SdkTransport& m_transport;
+    bool m_available = true;
+};
+
+}  // namespace zevfleet
