@@ -125,6 +125,12 @@ bool Conf::setConfEntryValue(const std::string& key, const char* value, int inde
     return true;
 }
 
+void Conf::putConfEntry(const std::string& key, const std::string& value) {
+    m_entries[key].values = {value};
+}
+
+void Conf::removeConfEntry(const std::string& key) { m_entries.erase(key); }
+
 bool Conf::loadConf() {
     ArgumentList* args = ArgumentList::getInstance();
     std::string path = "zevserver.conf";

@@ -44,6 +44,10 @@ public:
     bool isConfEntrySet(const std::string& key) const;
     // Replaces an existing value; never creates a key or a value. False when nothing changed.
     bool setConfEntryValue(const std::string& key, const char* value, int index);
+    // Makes `value` the key's one value, as it stands (no quoting rules), creating the key.
+    void putConfEntry(const std::string& key, const std::string& value);
+    // Forgets the key, as if the file had not given it.
+    void removeConfEntry(const std::string& key);
     int getConfEntryCount() const { return static_cast<int>(m_entries.size()); }
     // Every key line of the last file read, in file order (repeats included).
     const std::vector<ConfLine>& getKeyLines() const { return m_keyLines; }

@@ -1,5 +1,7 @@
 #include "core/Settings.h"
 
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "core/ArgumentList.h"
@@ -194,6 +196,38 @@ Settings readSettings(const Conf& conf) {
     Settings settings;
     for (const SettingKey& row : kKeys) readKey(row, &conf, &settings);
     return settings;
+}
+
+std::string environmentName(std::string_view key) {
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto lower = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    std::string name = "ZEV_";
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        // A word starts at a capital after a small letter ("ServerPort"), or at the last capital
+        // of a run that a small letter follows ("IPAddress", "MOTDEnabled").
+        bool startsWord =
+            i > 0 && upper(c) && (lower(key[i - 1]) || (i + 1 < key.size() && lower(key[i + 1])));
+        if (startsWord) name += '_';
+        name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
+
+void applyEnvironmentSettings(Conf& conf) {
+    applyEnvironmentSettings(conf, [](const char* name) { return std::getenv(name); });
+}
+
+void applyEnvironmentSettings(Conf& conf, const EnvironmentLookup& lookup) {
+    for (const SettingKey& row : kKeys) {
+        const char* value = lookup(environmentName(row.key).c_str());
+        if (value == nullptr) continue;
+        if (*value == '\0') {
+            conf.removeConfEntry(row.key);
+        } else {
+            conf.putConfEntry(row.key, value);
+        }
+    }
 }
 
 void applySettingOverrides(Conf& conf) {

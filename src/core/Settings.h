@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,6 +116,20 @@ const SettingKey* findSettingKey(std::string_view key);
 
 // Reads every key of the table from `conf`.
 Settings readSettings(const Conf& conf);
+
+// The environment variable that gives `key`: "ZEV_" and the key in capitals with "_" between
+// its words (ServerPort: ZEV_SERVER_PORT; AdminIPAddress: ZEV_ADMIN_IP_ADDRESS).
+std::string environmentName(std::string_view key);
+
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// Gives every key of the table whose variable is set (read through `lookup`, the process's
+// environment by default) that variable's text as its one value, adding the key when the file
+// lacks it; a variable set to the empty text removes the key. Containers and fleets set the
+// settings that differ per server this way over one shared file. Applied after the file and
+// before the command-line options, which win.
+void applyEnvironmentSettings(Conf& conf);
+void applyEnvironmentSettings(Conf& conf, const EnvironmentLookup& lookup);
 
 // Replaces values in `conf` by the command-line options of the table (the ArgumentList
 // singleton); only a key that already has a value in the file changes.

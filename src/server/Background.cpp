@@ -22,6 +22,18 @@ void signalHandler(int signal) {
     std::signal(signal, signalHandler);
 }
 
+void stopSignalHandler(int signal) {
+    nKeepServerGoing = 0;
+    std::signal(signal, stopSignalHandler);
+}
+
+bool stopOnSignalsAsProcessOne() {
+    if (getpid() != 1) return false;
+    std::signal(SIGTERM, stopSignalHandler);
+    std::signal(SIGINT, stopSignalHandler);
+    return true;
+}
+
 void fillHandledSignals(sigset_t* set) {
     sigemptyset(set);
     sigaddset(set, SIGTERM);

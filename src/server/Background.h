@@ -24,3 +24,9 @@ void signalHandler(int signal);
 
 // The signals signalHandler is installed for.
 void fillHandledSignals(sigset_t* set);
+
+// As process 1 of its namespace (a container's entry point) the foreground server would ignore
+// SIGTERM and SIGINT, whose default actions the kernel does not apply to that process, and a
+// container stop would wait for SIGKILL. There both end the main loop, as SIGTERM does in
+// background mode. True when the handlers were installed.
+bool stopOnSignalsAsProcessOne();

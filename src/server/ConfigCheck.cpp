@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "core/ArgumentList.h"
 #include "core/Conf.h"
@@ -360,6 +361,24 @@ std::string describeBanLine(const std::string& fileName, int lineNumber, const s
     return message + ".";
 }
 
+// A misspelt variable would leave the file's value in force without a word.
+int checkEnvironment() {
+    int warnings = 0;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text = *entry;
+        if (text.substr(0, 4) != "ZEV_") continue;
+        std::string_view name = text.substr(0, text.find('='));
+        bool known = false;
+        for (const SettingKey& row : settingKeys())
+            known = known || environmentName(row.key) == name;
+        if (!known) {
+            warnings += warn("the environment variable " + Log::printable(std::string(name)) +
+                             " names no setting; it is ignored.");
+        }
+    }
+    return warnings;
+}
+
 int reportConfigurationWarnings(const Settings& settings) {
     std::map<std::string, int> lastLine;
     bool windowsLineEnds = hasWindowsLineEnds();
@@ -371,6 +390,7 @@ int reportConfigurationWarnings(const Settings& settings) {
             "Convert the file with: sed -i 's/\\r$//' FILE");
     }
     warnings += checkKeys(&lastLine, windowsLineEnds);
+    warnings += checkEnvironment();
     warnings += checkValues(lastLine, windowsLineEnds, settings);
     warnings += checkFiles(settings);
     warnings += checkBanFile(settings);

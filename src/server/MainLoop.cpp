@@ -87,11 +87,12 @@ void runDueTasks(ServerContext& context, Schedule& schedule) {
 }
 
 void runMainLoop(ServerContext& context) {
-    // In background mode the handled signals are held back during a turn and let through only
-    // inside the wait, so a SIGTERM can never slip in between the stop test and the wait.
+    // Where a signal stops the server, the handled signals are held back during a turn and let
+    // through only inside the wait, so a SIGTERM can never slip in between the stop test and
+    // the wait.
     sigset_t waitMask;
     const sigset_t* waitMaskPtr = nullptr;
-    if (context.background) {
+    if (context.stopsOnSignals) {
         sigset_t handled;
         fillHandledSignals(&handled);
         sigprocmask(SIG_BLOCK, &handled, &waitMask);

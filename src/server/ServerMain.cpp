@@ -144,6 +144,7 @@ int checkConfiguration(ServerContext& context) {
         endEarly(context);
         return 1;
     }
+    applyEnvironmentSettings(*Conf::getInstance());
     applySettingOverrides(*Conf::getInstance());
     bool ok = validateConfiguration();
     const Settings settings = readSettings(*Conf::getInstance());
@@ -303,6 +304,7 @@ int runServer(int argc, const char* const* argv) {
     if (args->isArgumentSet("--check-config")) return checkConfiguration(context);
 
     if (!loadConfiguration()) return endEarly(context);
+    applyEnvironmentSettings(*Conf::getInstance());
     applySettingOverrides(*Conf::getInstance());
     if (!validateConfiguration()) return endEarly(context);
     context.settings = readSettings(*Conf::getInstance());
@@ -312,6 +314,7 @@ int runServer(int argc, const char* const* argv) {
     if (!checkGeneralKey(settings)) return finalCleanUp(context);
     context.background = isSet("-b", "--background");
     if (context.background) becomeBackgroundProcess();
+    context.stopsOnSignals = context.background || stopOnSignalsAsProcessOne();
 
     context.server = Server::getInstance();
     context.adminServer = AdminServer::getInstance();

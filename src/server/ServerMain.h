@@ -28,6 +28,7 @@ struct ServerContext {
     // (written after the port closed) included.
     bool adminPortOpened = false;
     bool background = false;
+    bool stopsOnSignals = false;  // SIGTERM ends the loop: background mode, or process 1
 };
 
 // Runs the server with the process arguments and returns the exit status (0 on every path that

@@ -30,7 +30,7 @@ constexpr std::size_t kLargestDatagram = 1021;
 
 // Deadlines stretch when the server runs under a wrapper such as valgrind.
 int slow(int timeoutMs) {
-    const char* wrapper = std::getenv("ZEV_SERVER_WRAPPER");
+    const char* wrapper = std::getenv("ZEVTEST_SERVER_WRAPPER");
     return wrapper != nullptr && *wrapper != '\0' ? timeoutMs * 10 : timeoutMs;
 }
 

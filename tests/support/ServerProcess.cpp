@@ -20,11 +20,11 @@ using Clock = std::chrono::steady_clock;
 
 void sleepBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
-// ZEV_SERVER_WRAPPER (for example "valgrind --error-exitcode=99") is put in front of the server
+// ZEVTEST_SERVER_WRAPPER (for example "valgrind --error-exitcode=99") is put in front of the server
 // command, split at spaces; empty when unset.
 std::vector<std::string> wrapperWords() {
     std::vector<std::string> words;
-    const char* wrapper = std::getenv("ZEV_SERVER_WRAPPER");
+    const char* wrapper = std::getenv("ZEVTEST_SERVER_WRAPPER");
     std::istringstream in(wrapper == nullptr ? "" : wrapper);
     std::string word;
     while (in >> word) words.push_back(word);
@@ -85,7 +85,9 @@ void ServerProcess::writeConfig(const TestConfig& config) {
 
 bool ServerProcess::start(const std::vector<std::string>& args) {
     zevclient::ProcessOptions options;
-    options.command = wrapperWords();
+    options.command = m_prefix;
+    std::vector<std::string> wrapper = wrapperWords();
+    options.command.insert(options.command.end(), wrapper.begin(), wrapper.end());
     options.command.push_back(ZEVSERVER_PATH);
     options.command.insert(options.command.end(), args.begin(), args.end());
     options.directory = m_dir.path();

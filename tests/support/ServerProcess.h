@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TempDir.h"
@@ -42,6 +43,8 @@ public:
     // Servers started from now on may not write a file past `bytes` (RLIMIT_FSIZE), as on a
     // full disk; 0 lifts the limit.
     void setFileSizeLimit(long bytes) { m_fileSizeLimit = bytes; }
+    // Servers started from now on run behind `words` (for example {"env", "ZEV_ASE=1"}).
+    void setCommandPrefix(std::vector<std::string> words) { m_prefix = std::move(words); }
 
     // Writes `config` to "zevserver.conf" in the working directory.
     void writeConfig(const TestConfig& config);
@@ -81,6 +84,7 @@ private:
     pid_t m_daemon = -1;
     bool m_reaped = false;
     long m_fileSizeLimit = 0;
+    std::vector<std::string> m_prefix;
 };
 
 // Polls `condition` until it holds; false when it still does not after `timeoutMs`.

@@ -1,6 +1,8 @@
 #include <climits>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -242,3 +244,50 @@ TEST_F(SettingsTest, ReadmeReferenceMatchesTheTable) {
 }
 
 }  // namespace
+
+TEST_F(SettingsTest, EnvironmentNamesSplitTheKeysWords) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ServerPort", "ZEV_SERVER_PORT"},
+        {"GameIPAddress", "ZEV_GAME_IP_ADDRESS"},
+        {"MOTDEnabled", "ZEV_MOTD_ENABLED"},
+        {"MOTDURL", "ZEV_MOTDURL"},
+        {"ASE", "ZEV_ASE"},
+        {"ASEMasterPrimary", "ZEV_ASE_MASTER_PRIMARY"},
+        {"AdminPlusPassword", "ZEV_ADMIN_PLUS_PASSWORD"},
+        {"DoNotOutputChatToLog", "ZEV_DO_NOT_OUTPUT_CHAT_TO_LOG"},
+        {"Testmode", "ZEV_TESTMODE"},
+    };
+    for (const auto& [key, name] : cases) EXPECT_EQ(environmentName(key), name);
+    // No two keys share a variable.
+    std::set<std::string> names;
+    for (const SettingKey& row : settingKeys()) {
+        EXPECT_TRUE(names.insert(environmentName(row.key)).second) << row.key;
+    }
+}
+
+// The environment replaces the file's value, adds a key the file lacks (a value with spaces
+// kept whole, without the file's quoting rules), removes one when empty, and leaves the rest.
+TEST_F(SettingsTest, EnvironmentReplacesAddsAndRemovesKeys) {
+    Conf* conf = Conf::getInstance();
+    conf->addConfEntry("ServerName", "\"From File\"");
+    conf->addConfEntry("ServerPort", "4000");
+    conf->addConfEntry("LogFile", "server.log");
+    conf->addConfEntry("GameMap", "3");
+    std::map<std::string, std::string> environment = {
+        {"ZEV_SERVER_NAME", "Fleet \"One\" two"},
+        {"ZEV_SERVER_PORT", "7123"},
+        {"ZEV_ADMIN_PASSWORD", "from secret"},
+        {"ZEV_LOG_FILE", ""},
+        {"ZEV_NOT_A_KEY", "1"},
+    };
+    applyEnvironmentSettings(*conf, [&](const char* name) -> const char* {
+        auto it = environment.find(name);
+        return it == environment.end() ? nullptr : it->second.c_str();
+    });
+    Settings settings = readSettings(*conf);
+    EXPECT_EQ(settings.serverName.values, std::vector<std::string>{"Fleet \"One\" two"});
+    EXPECT_EQ(settings.serverPort, 7123);
+    EXPECT_EQ(settings.adminPassword.values, std::vector<std::string>{"from secret"});
+    EXPECT_FALSE(settings.logFile.given);
+    EXPECT_EQ(settings.gameMap, 3);
+}
