@@ -248,6 +248,7 @@ void SdkStandIn::setGamePort(const std::string& policy, int containerPort, int h
                                                     {"port_policy", policy},
                                                     {"container_port", containerPort},
                                                     {"protocol", "UDP"}}});
+        gameServer["status"]["ports"] = json::array();
     });
     if (hostPort > 0) setStatusPort(hostPort);
 }
