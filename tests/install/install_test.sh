@@ -22,11 +22,12 @@ prefix="$work/prefix"
 cmake --install "$build_dir" --prefix "$prefix" >"$work/install.txt"
 
 unit="$prefix/lib/systemd/system/zevserver@.service"
-for file in bin/zevserver bin/zevadmin etc/zevserver/zevserver.conf etc/zevserver/motd.txt \
+for file in bin/zevserver bin/zevadmin bin/zevfleet etc/zevserver/zevserver.conf etc/zevserver/motd.txt \
     share/doc/zevserver/README.md lib/systemd/system/zevserver@.service; do
     [ -e "$prefix/$file" ] || fail "$file is not installed"
 done
-[ -x "$prefix/bin/zevserver" ] && [ -x "$prefix/bin/zevadmin" ] || fail "programs not executable"
+[ -x "$prefix/bin/zevserver" ] && [ -x "$prefix/bin/zevadmin" ] && [ -x "$prefix/bin/zevfleet" ] ||
+    fail "programs not executable"
 grep -q '@' <(grep -v '^#' "$unit" | grep -v 'zevserver@') && fail "unsubstituted value in the unit"
 
 # systemd's own reading of the unit, where systemd is there to ask.

@@ -91,7 +91,9 @@ void Probe::receive(std::int64_t now) {
 }
 
 void Probe::handle(const zevclient::AdminEvent& event, std::int64_t now) {
-    if (event.kind == EventKind::Refused) {
+    // A refusal counts only when it ends a login: a login sent again while the server was
+    // stopped is refused once the first copy got in.
+    if (event.kind == EventKind::Refused && m_admin.state() == AdminConnection::State::Refused) {
         if (!m_saidRefused) {
             m_say("the server refused the admin login (reason " + std::to_string(event.value) +
                   ")");
