@@ -64,6 +64,11 @@ void Adapter::readGameServer(std::int64_t now) {
         return;
     }
     m_state = info.state;
+    if (m_settings.portFromConfig) {
+        m_port = m_settings.configuredPort;
+        m_phase = Phase::Starting;
+        return;
+    }
     switch (info.port.kind) {
         case PortChoice::Kind::Waiting:
             if (!m_saidWaitingForPort) {

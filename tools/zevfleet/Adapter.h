@@ -30,6 +30,7 @@ struct AdapterSettings {
     std::string serverName;
     MatchEnd matchEnd = MatchEnd::Shutdown;
     std::int64_t emptyMs = 5 * 60 * 1000;
+    bool portFromConfig = false;  // configuredPort serves whatever the GameServer says
 };
 
 // What the owner sees of the server at one moment.

@@ -54,7 +54,16 @@ const json& member(const json& object, const char* key) {
 PortChoice choosePort(const json& document) {
     PortChoice choice;
     const json* declared = findNamed(member(document, "spec"), "ports", "game");
-    if (declared == nullptr) return choice;
+    if (declared == nullptr) {
+        // The SDK server's GameServer carries no ports in its spec, only the chosen ones in
+        // the status: Passthrough's, where the container listens on the node's port.
+        const json* given = findNamed(member(document, "status"), "ports", "game");
+        if (given == nullptr) return choice;
+        choice.policy = "Passthrough";
+        choice.port = readPort(member(*given, "port"));
+        choice.kind = choice.port > 0 ? PortChoice::Kind::Found : PortChoice::Kind::Waiting;
+        return choice;
+    }
     choice.policy = readString(*declared, "port_policy");
     if (choice.policy == "Passthrough") {
         const json* given = findNamed(member(document, "status"), "ports", "game");

@@ -38,6 +38,12 @@ bool applyValue(const std::string& name, const std::string& value, FleetOptions*
             *error = "--match-end takes shutdown or ready, not '" + value + "'";
             return false;
         }
+    } else if (name == "--game-port") {
+        if (value != "agones" && value != "config") {
+            *error = "--game-port takes agones or config, not '" + value + "'";
+            return false;
+        }
+        options->portFromConfig = value == "config";
     } else if (!parseMinutes(value, &options->emptyMs)) {
         *error = "--empty-minutes takes a number of minutes above 0, not '" + value + "'";
         return false;
@@ -49,13 +55,16 @@ bool applyValue(const std::string& name, const std::string& value, FleetOptions*
 
 const char* const kUsage =
     "usage: zevfleet [--server PATH] [--match-end shutdown|ready] [--empty-minutes M]\n"
-    "                [-- SERVER ARGUMENTS]\n"
+    "                [--game-port agones|config] [-- SERVER ARGUMENTS]\n"
     "Runs zevserver as its child and speaks for it to the Agones SDK server at\n"
     "http://localhost:$AGONES_SDK_HTTP_PORT (9358 when unset).\n"
     "  --server PATH        the zevserver to run (default: the one beside zevfleet)\n"
     "  --match-end POLICY   when an allocated server has been empty for M minutes:\n"
     "                       shutdown (default) or ready (back to the pool)\n"
     "  --empty-minutes M    minutes without a player that end a match (default 5)\n"
+    "  --game-port FROM     agones (default): the port named game that Agones chose\n"
+    "                       (Passthrough); config: the configured ServerPort, for a\n"
+    "                       Dynamic or Static port with a fixed container port\n"
     "  -h, --help           this text\n"
     "SERVER ARGUMENTS go to zevserver unchanged, e.g. -- -c /etc/zevserver/zevserver.conf\n";
 
@@ -94,7 +103,8 @@ bool parseOptions(int argc, const char* const* argv, FleetOptions* options, std:
         std::string name;
         std::string value;
         bool inlined = splitInline(word, &name, &value);
-        if (name != "--server" && name != "--match-end" && name != "--empty-minutes") {
+        if (name != "--server" && name != "--match-end" && name != "--empty-minutes" &&
+            name != "--game-port") {
             *error = "unknown option '" + word + "'";
             return false;
         }

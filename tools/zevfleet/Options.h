@@ -1,5 +1,6 @@
 // The command line of zevfleet:
-//   zevfleet [--server PATH] [--match-end shutdown|ready] [--empty-minutes M] [-- SERVER ARGUMENTS]
+//   zevfleet [--server PATH] [--match-end shutdown|ready] [--empty-minutes M]
+//            [--game-port agones|config] [-- SERVER ARGUMENTS]
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,9 @@ struct FleetOptions {
     std::string server;  // empty: the zevserver beside zevfleet's own executable
     MatchEnd matchEnd = MatchEnd::Shutdown;
     std::int64_t emptyMs = 5 * 60 * 1000;
+    // The server keeps its configured ServerPort, for ports whose container port is fixed
+    // (Dynamic, Static) rather than Passthrough.
+    bool portFromConfig = false;
     std::vector<std::string> serverArguments;  // passed to zevserver unchanged
 };
 

@@ -91,6 +91,7 @@ AdapterSettings Fleet::adapterSettings(const Settings& settings, const FleetOpti
     adapter.serverName = name != nullptr ? name : "";
     adapter.matchEnd = options.matchEnd;
     adapter.emptyMs = options.emptyMs;
+    adapter.portFromConfig = options.portFromConfig;
     return adapter;
 }
 

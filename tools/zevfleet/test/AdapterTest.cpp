@@ -108,6 +108,17 @@ TEST_F(AdapterTest, NoGamePortFallsBackToServerPortWithAWarning) {
     EXPECT_TRUE(said("warning"));
 }
 
+TEST_F(AdapterTest, GamePortFromTheConfigurationWhenAsked) {
+    AdapterSettings s = settings();
+    s.portFromConfig = true;
+    sdk.statusPort = 7321;
+    make(s);
+    tick();
+    EXPECT_EQ(m_adapter->phase(), Adapter::Phase::Starting);
+    EXPECT_EQ(m_adapter->gamePort(), 4000);
+    EXPECT_FALSE(said("warning"));
+}
+
 TEST_F(AdapterTest, ReadyOnlyOnceTheServerAnswersAndAfterTheOtherCalls) {
     sdk.list = {"ghost", "old"};
     make(settings());

@@ -76,7 +76,9 @@ public:
                               {"spec", {{"ports", nlohmann::json::array()}}},
                               {"status", {{"state", state}}}};
         if (hasGamePort) doc["spec"]["ports"].push_back(port);
-        if (statusPort > 0) doc["status"]["ports"] = {{{"name", "game"}, {"port", statusPort}}};
+        if (hasGamePort && statusPort > 0) {
+            doc["status"]["ports"] = {{{"name", "game"}, {"port", statusPort}}};
+        }
         return doc.dump();
     }
 

@@ -16,13 +16,14 @@ TEST(Options, ReadsEveryFormAndPassesServerArgumentsUnchanged) {
     FleetOptions options;
     std::string error;
     ASSERT_TRUE(parse({"--server", "/opt/zevserver", "--match-end=ready", "--empty-minutes", "0.05",
-                       "--", "-c", "/etc/z.conf", "--", "-h"},
+                       "--game-port", "config", "--", "-c", "/etc/z.conf", "--", "-h"},
                       &options, &error))
         << error;
     EXPECT_EQ(options.server, "/opt/zevserver");
     EXPECT_EQ(options.matchEnd, MatchEnd::Ready);
     EXPECT_EQ(options.emptyMs, 3000);
     EXPECT_FALSE(options.help);
+    EXPECT_TRUE(options.portFromConfig);
     EXPECT_EQ(options.serverArguments, (std::vector<std::string>{"-c", "/etc/z.conf", "--", "-h"}));
 
     FleetOptions defaults;
@@ -37,6 +38,7 @@ TEST(Options, ReadsEveryFormAndPassesServerArgumentsUnchanged) {
 TEST(Options, RefusesWhatIsNotAnOption) {
     const std::vector<std::vector<const char*>> cases = {
         {"--match-end", "later"},
+        {"--game-port", "node"},
         {"--empty-minutes", "0"},
         {"--empty-minutes", "-1"},
         {"--empty-minutes"},
@@ -140,6 +142,10 @@ TEST(GameServerDocument, TheGamePortByPolicy) {
              "status":{"ports":[{"name":"default","port":7000}]}})",
          Kind::Missing, 0},
         {"no ports at all", R"({"spec":{},"status":{"state":"Ready"}})", Kind::Missing, 0},
+        {"the SDK server's document: ports in the status only",
+         R"({"spec":{"health":{}},"status":{"state":"Scheduled",
+             "ports":[{"name":"game","port":7222}]}})",
+         Kind::Found, 7222},
         {"port out of range",
          R"({"spec":{"ports":[{"name":"game","port_policy":"Dynamic","container_port":70000}]}})",
          Kind::Waiting, 0},
