@@ -14,12 +14,6 @@ namespace {
 // Seconds within which a second shutdown request stops the server.
 constexpr std::int64_t kShutdownWindow = 4;
 
-// The answers [18, r] to a shutdown request.
-constexpr int kShutdownArmed = 1;
-constexpr int kShutdownTooLate = 2;
-constexpr int kShutdownNow = 3;
-constexpr int kShutdownDisabled = 4;
-
 }  // namespace
 
 void GameSession::handleAdminCommand(int adminId, int command, ByteReader& payload) {
@@ -105,23 +99,25 @@ void GameSession::adminBanList(const AdminRequest& request) {
 void GameSession::adminShutdown(const AdminRequest& request) {
     if (!m_settings.adminAllowShutdown) {
         logLine("ADMIN-KILLSERVER: Remote Shutdown has been disabled.");
-        return replyResult(request, protocol::AdminCode::kShutdown, kShutdownDisabled);
+        return replyResult(request, protocol::AdminCode::kShutdown,
+                           protocol::ShutdownResult::kDisabled);
     }
     std::int64_t now = Clock::monotonicSeconds();
     if (!m_shutdownArmed) {
         logLine("ADMIN-KILLSERVER: First Attempt was received from '" + request.nick + "'.");
         m_shutdownArmed = true;
         m_shutdownArmedTime = now;
-        return replyResult(request, protocol::AdminCode::kShutdown, kShutdownArmed);
+        return replyResult(request, protocol::AdminCode::kShutdown,
+                           protocol::ShutdownResult::kArmed);
     }
     if (now - m_shutdownArmedTime > kShutdownWindow) {
         logLine("ADMIN-KILLSERVER: Too late on Second Attempt ... updating First Attempt.");
-        replyResult(request, protocol::AdminCode::kShutdown, kShutdownTooLate);
+        replyResult(request, protocol::AdminCode::kShutdown, protocol::ShutdownResult::kTooLate);
     } else {
         logLine("ADMIN-KILLSERVER: Second Attempt was received from '" + request.nick +
                 "' .... Killing Server.");
         m_shutdownRequested = true;
-        replyResult(request, protocol::AdminCode::kShutdown, kShutdownNow);
+        replyResult(request, protocol::AdminCode::kShutdown, protocol::ShutdownResult::kStopping);
     }
     m_shutdownArmedTime = now;
 }

@@ -76,6 +76,16 @@ enum : std::uint8_t {
 };
 }  // namespace AdminCode
 
+// Result bytes of [18, result], the answer to a remote shutdown request.
+namespace ShutdownResult {
+enum : std::uint8_t {
+    kArmed = 1,     // the first request: a second within the window stops the server
+    kTooLate = 2,   // the second came too late; the window starts again
+    kStopping = 3,  // the server shuts down
+    kDisabled = 4,  // AdminAllowShutdown is off
+};
+}  // namespace ShutdownResult
+
 // Reason bytes of [6, reason]: a join or an admin login refused, or a player removed.
 namespace Refusal {
 enum : std::uint8_t {

@@ -11,22 +11,7 @@
 
 #include "support/UdpPeer.h"
 
-namespace {
-
-// A TCP port nobody listens on now: bind port 0 and take what the system gave.
-int freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool eventually(const std::function<bool()>& check, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -37,7 +22,7 @@ bool eventually(const std::function<bool()>& check, int timeoutMs) {
     return check();
 }
 
-PanelProcess::PanelProcess() : m_port(freeTcpPort()) {}
+PanelProcess::PanelProcess() : m_port(pickFreeTcpPort()) {}
 
 PanelProcess::~PanelProcess() {
     if (m_pid > 0) stop(20000);

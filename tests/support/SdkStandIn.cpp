@@ -8,6 +8,8 @@
 #include <cctype>
 #include <set>
 
+#include "support/UdpPeer.h"
+
 namespace {
 
 using json = nlohmann::json;
@@ -15,18 +17,6 @@ using json = nlohmann::json;
 constexpr const char* kLabelPrefix = "agones.dev/sdk-";
 // Agones refuses a list longer than this.
 constexpr std::int64_t kMaxListCapacity = 1000;
-
-int freeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 // What a path of the contract names: the route, and for counters and lists the name and the
 // action after the colon.
@@ -186,7 +176,7 @@ json listJson(const std::string& name, const SdkStandIn::List& list) {
 
 }  // namespace
 
-SdkStandIn::SdkStandIn() : m_port(freeTcpPort()) {
+SdkStandIn::SdkStandIn() : m_port(pickFreeTcpPort()) {
     m_gameServer = {
         {"object_meta",
          {{"name", "zevserver-fleet-x7k2p"},

@@ -33,6 +33,8 @@ private:
 // A UDP port on 127.0.0.1 that was free a moment ago (and whose port + 123 was free too, for the
 // listing responder). Ports handed out by one process are never repeated.
 std::uint16_t pickFreeUdpPort();
+// A TCP port on 127.0.0.1 that nobody listened on a moment ago.
+int pickFreeTcpPort();
 
 // Whether `port` can be bound on all interfaces right now, that is, no socket holds it.
 bool isUdpPortFree(std::uint16_t port);

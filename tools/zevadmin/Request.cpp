@@ -15,10 +15,6 @@ using zevclient::textAt;
 
 constexpr int kMaxShutdownRequests = 3;
 constexpr int kSuccess = 1;
-// The remote-shutdown answers: armed, too late (armed again), shutting down.
-constexpr int kShutdownArmed = 1;
-constexpr int kShutdownRearmed = 2;
-constexpr int kShutdownStopping = 3;
 
 }  // namespace
 
@@ -143,12 +139,12 @@ bool Request::offerMotdSave(unsigned char code, int result) {
 // restarted window is answered with that second request at once.
 bool Request::offerShutdown(unsigned char code, int result, std::vector<Bytes>* resend) {
     if (code != AdminCode::kShutdown) return false;
-    bool armed = result == kShutdownArmed || result == kShutdownRearmed;
+    bool armed = result == ShutdownResult::kArmed || result == ShutdownResult::kTooLate;
     if (armed && m_shutdownRequests < kMaxShutdownRequests) {
         ++m_shutdownRequests;
         resend->push_back(zevclient::command::shutdown());
     } else {
-        finish(result == kShutdownStopping, shutdownSentence(result));
+        finish(result == ShutdownResult::kStopping, shutdownSentence(result));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "client/AdminCommands.h"
+#include "net/Protocol.h"
 #include "zevfleet/GameServer.h"
 
 namespace zevfleet {
@@ -27,12 +28,6 @@ constexpr std::int64_t kSilentReloginMs = 5000;
 constexpr std::int64_t kShutdownRepeatMs = 1000;
 // At most this many datagrams are read a turn, so a flood cannot hold the loop.
 constexpr int kReadsPerTurn = 256;
-// The remote-shutdown answers: armed, armed again after a late second request, stopping,
-// disabled.
-constexpr int kShutdownArmed = 1;
-constexpr int kShutdownRearmed = 2;
-constexpr int kShutdownStopping = 3;
-constexpr int kShutdownDisabled = 4;
 
 }  // namespace
 
@@ -106,11 +101,12 @@ void Probe::handle(const zevclient::AdminEvent& event, std::int64_t now) {
         sendShutdown(now);
     }
     if (event.kind != EventKind::ShutdownResult || !m_stopping) return;
-    if (event.value == kShutdownArmed || event.value == kShutdownRearmed) {
+    if (event.value == protocol::ShutdownResult::kArmed ||
+        event.value == protocol::ShutdownResult::kTooLate) {
         sendShutdown(now);
-    } else if (event.value == kShutdownStopping) {
+    } else if (event.value == protocol::ShutdownResult::kStopping) {
         m_shutdownAnswered = true;
-    } else if (event.value == kShutdownDisabled) {
+    } else if (event.value == protocol::ShutdownResult::kDisabled) {
         m_shutdownAnswered = true;
         m_shutdownRefused = true;
     }
