@@ -58,9 +58,15 @@ void Adapter::readGameServer(std::int64_t now) {
     SdkResponse response = m_sdk.getGameServer();
     GameServerInfo info;
     if (!response.ok() || !parseGameServer(response.body, &info)) {
-        if (!m_saidWaitingForSdk)
+        if (response.status == 0 && !m_saidWaitingForSdk) {
             m_say("waiting for the Agones SDK server at " + m_settings.sdkAddress);
-        m_saidWaitingForSdk = true;
+            m_saidWaitingForSdk = true;
+        } else if (response.status != 0 && !m_saidBadGameServer) {
+            m_say("the SDK server answered " + std::to_string(response.status) +
+                  (response.ok() ? " with no GameServer document" : "") +
+                  " to GET /gameserver; trying again each second");
+            m_saidBadGameServer = true;
+        }
         return;
     }
     m_state = info.state;
@@ -111,6 +117,7 @@ void Adapter::prepare(std::int64_t now, const ServerView& view) {
     if (now < m_nextPrepare || !view.answering) return;
     while (m_step != Step::Done) {
         if (!m_sdk.available() || !prepareStep(view)) {
+            sayRefusal();
             m_nextPrepare = now + kRetryMs;
             return;
         }
@@ -119,6 +126,17 @@ void Adapter::prepare(std::int64_t now, const ServerView& view) {
     m_phase = Phase::Running;
     m_nextPoll = now + kRetryMs;
     m_say("ready on port " + std::to_string(m_port));
+}
+
+// A refusal would otherwise leave the server short of Ready for good without a word: a GameServer
+// that does not declare the counter or the list, say.
+void Adapter::sayRefusal() {
+    if (m_sdk.lastStatus() == 0 || m_saidRefusal == m_step) return;
+    m_saidRefusal = m_step;
+    bool playerCall = m_step >= Step::Counter && m_step <= Step::Players;
+    m_say("the SDK server answered " + std::to_string(m_sdk.lastStatus()) + " to " +
+          m_sdk.lastCall() + "; trying again each second" +
+          (playerCall ? " (the GameServer must declare the counter and the list 'players')" : ""));
 }
 
 bool Adapter::prepareStep(const ServerView& view) {

@@ -108,6 +108,8 @@ SdkResponse SdkClient::call(std::string_view method, const std::string& path,
                             const std::string& body) {
     if (!m_available) return {};
     SdkResponse response = m_transport.send(method, path, body);
+    m_lastCall = std::string(method) + " " + path;
+    m_lastStatus = response.status;
     if (response.status == 0) m_available = false;
     return response;
 }

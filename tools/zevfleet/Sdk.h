@@ -65,11 +65,17 @@ public:
     bool addValue(const std::string& value);
     bool removeValue(const std::string& value);
 
+    // The last call made ("PATCH /v1beta1/counters/players") and its answer's status (0: none).
+    const std::string& lastCall() const { return m_lastCall; }
+    int lastStatus() const { return m_lastStatus; }
+
 private:
     SdkResponse call(std::string_view method, const std::string& path, const std::string& body);
 
     SdkTransport& m_transport;
     bool m_available = true;
+    std::string m_lastCall;
+    int m_lastStatus = 0;
 };
 
 }  // namespace zevfleet
