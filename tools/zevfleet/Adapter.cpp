@@ -70,6 +70,7 @@ void Adapter::readGameServer(std::int64_t now) {
         return;
     }
     m_state = info.state;
+    m_lastAllocated = info.lastAllocated;
     switch (info.port.kind) {
         case PortChoice::Kind::Waiting:
             if (!m_saidWaitingForPort) {
@@ -181,12 +182,17 @@ void Adapter::pollState(std::int64_t now) {
     SdkResponse response = m_sdk.getGameServer();
     GameServerInfo info;
     if (!response.ok() || !parseGameServer(response.body, &info)) return;
-    if (info.state == "Allocated" && m_state != "Allocated") {
+    // An allocation of a server that is Allocated already (a backfill) starts its match afresh:
+    // the player it was chosen for is on the way.
+    bool again = m_state == "Allocated" && info.lastAllocated != m_lastAllocated;
+    if (info.state == "Allocated" && (m_state != "Allocated" || again)) {
         m_allocatedAt = now;
-        m_say("allocated");
+        m_matchEnded = false;
+        m_say(again ? "allocated again" : "allocated");
     }
     if (info.state != "Allocated") m_matchEnded = false;
     m_state = info.state;
+    m_lastAllocated = info.lastAllocated;
 }
 
 std::int64_t Adapter::matchEndDue() const {

@@ -113,6 +113,7 @@ private:
     std::int64_t m_nextPoll = 0;
 
     std::string m_state;
+    std::string m_lastAllocated;
     std::int64_t m_allocatedAt = 0;
     bool m_occupied = false;  // a player was in the game at the last tick
     std::int64_t m_emptySince = 0;

@@ -339,6 +339,20 @@ TEST_F(MatchEndTest, CountedFromTheLastQuit) {
     EXPECT_EQ(now - quitAt, 60000);
 }
 
+TEST_F(MatchEndTest, AnAllocationOfTheAllocatedServerStartsTheCountAgain) {
+    startRunning();
+    sdk.lastAllocated = "2026-12-13T18:00:00.1Z";
+    allocate();
+    run(50000, 1000);
+    sdk.lastAllocated = "2026-12-13T18:00:50.2Z";  // a backfill: a player is on the way
+    run(1000, 100);
+    ASSERT_TRUE(said("allocated again"));
+    run(58000, 1000);
+    EXPECT_TRUE(sdk.callsTo("POST", "/shutdown").empty());
+    run(3000, 1000);
+    EXPECT_EQ(sdk.callsTo("POST", "/shutdown").size(), 1u);
+}
+
 TEST_F(MatchEndTest, ShutdownIsRetriedUntilTaken) {
     startRunning();
     allocate();
