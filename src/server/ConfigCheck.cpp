@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -33,6 +34,18 @@ bool isPlainInteger(const std::string& text) {
 std::string lineLabel(const std::map<std::string, int>& lastLine, const std::string& key) {
     auto it = lastLine.find(key);
     return it == lastLine.end() ? std::string() : "Line " + std::to_string(it->second) + ": ";
+}
+
+// A value that a variable gave (and no option replaced) is the variable's: naming the file's line
+// would send an operator to a line that says something else.
+std::string valueLabel(const std::map<std::string, int>& lastLine, const SettingKey& row) {
+    ArgumentList* args = ArgumentList::getInstance();
+    bool replaced = row.shortOption != nullptr &&
+                    (args->isArgumentSet(row.shortOption) || args->isArgumentSet(row.longOption));
+    std::string variable = environmentName(row.key);
+    const char* value = std::getenv(variable.c_str());
+    if (!replaced && value != nullptr && *value != '\0') return variable + ": ";
+    return lineLabel(lastLine, row.key);
 }
 
 int warn(const std::string& text) {
@@ -118,7 +131,7 @@ int checkValues(const std::map<std::string, int>& lastLine, bool windowsLineEnds
     for (SettingKind kind : {SettingKind::kInteger, SettingKind::kFlag}) {
         for (const SettingKey& row : settingKeys()) {
             if (row.kind != kind) continue;
-            std::string where = lineLabel(lastLine, row.key);
+            std::string where = valueLabel(lastLine, row);
             const char* value = conf->getConfEntryValue(row.key);
             warnings += kind == SettingKind::kInteger
                             ? checkIntegerText(where, row.key, value, windowsLineEnds)
@@ -127,7 +140,7 @@ int checkValues(const std::map<std::string, int>& lastLine, bool windowsLineEnds
     }
     int maximum = settings.serverSendLimitMaxAllowed;
     if (maximum > 0) {
-        warnings += warn(lineLabel(lastLine, "ServerSendLimitMaxAllowed") +
+        warnings += warn(valueLabel(lastLine, *findSettingKey("ServerSendLimitMaxAllowed")) +
                          "ServerSendLimitMaxAllowed is " + std::to_string(maximum) +
                          ": anyone who can make the server reply that much in one second can "
                          "close its game port.");

@@ -52,7 +52,9 @@ TEST(Container, EnvironmentGivesTheSettingsThatDifferPerServer) {
 TEST(Container, ConfigurationCheckNamesAnUnknownVariable) {
     ServerProcess server;
     server.writeConfig(TestConfig::standard());
-    server.setCommandPrefix({"env", "ZEV_SERVER_PROT=7000", "ZEV_MAX_PLAYERS=99"});
+    // ZEV_ADMIN_PORT as Kubernetes sets it for a Service named zev-admin.
+    server.setCommandPrefix({"env", "ZEV_SERVER_PROT=7000", "ZEV_MAX_PLAYERS=99",
+                             "ZEV_ADMIN_PORT=udp://10.96.0.5:4003"});
     ASSERT_TRUE(server.start({"--check-config"}));
     int status = -1;
     ASSERT_TRUE(server.waitForExit(&status));
@@ -61,6 +63,9 @@ TEST(Container, ConfigurationCheckNamesAnUnknownVariable) {
     EXPECT_TRUE(hasLine(console,
                         "WARNING: the environment variable ZEV_SERVER_PROT names no "
                         "setting; it is ignored."))
+        << console;
+    EXPECT_TRUE(
+        hasLine(console, "WARNING: ZEV_ADMIN_PORT: AdminPort 'udp://10.96.0.5:4003' is read as 0."))
         << console;
 }
 

@@ -58,12 +58,19 @@ void Adapter::readGameServer(std::int64_t now) {
     SdkResponse response = m_sdk.getGameServer();
     GameServerInfo info;
     if (!response.ok() || !parseGameServer(response.body, &info)) {
-        if (!m_saidWaitingForSdk)
+        if (response.status == 0 && !m_saidWaitingForSdk) {
             m_say("waiting for the Agones SDK server at " + m_settings.sdkAddress);
-        m_saidWaitingForSdk = true;
+            m_saidWaitingForSdk = true;
+        } else if (response.status != 0 && !m_saidBadGameServer) {
+            m_say("the SDK server answered " + std::to_string(response.status) +
+                  (response.ok() ? " with no GameServer document" : "") +
+                  " to GET /gameserver; trying again each second");
+            m_saidBadGameServer = true;
+        }
         return;
     }
     m_state = info.state;
+    m_lastAllocated = info.lastAllocated;
     if (m_settings.portFromConfig) {
         m_port = m_settings.configuredPort;
         m_phase = Phase::Starting;
@@ -116,6 +123,7 @@ void Adapter::prepare(std::int64_t now, const ServerView& view) {
     if (now < m_nextPrepare || !view.answering) return;
     while (m_step != Step::Done) {
         if (!m_sdk.available() || !prepareStep(view)) {
+            sayRefusal();
             m_nextPrepare = now + kRetryMs;
             return;
         }
@@ -124,6 +132,17 @@ void Adapter::prepare(std::int64_t now, const ServerView& view) {
     m_phase = Phase::Running;
     m_nextPoll = now + kRetryMs;
     m_say("ready on port " + std::to_string(m_port));
+}
+
+// A refusal would otherwise leave the server short of Ready for good without a word: a GameServer
+// that does not declare the counter or the list, say.
+void Adapter::sayRefusal() {
+    if (m_sdk.lastStatus() == 0 || m_saidRefusal == m_step) return;
+    m_saidRefusal = m_step;
+    bool playerCall = m_step >= Step::Counter && m_step <= Step::Players;
+    m_say("the SDK server answered " + std::to_string(m_sdk.lastStatus()) + " to " +
+          m_sdk.lastCall() + "; trying again each second" +
+          (playerCall ? " (the GameServer must declare the counter and the list 'players')" : ""));
 }
 
 bool Adapter::prepareStep(const ServerView& view) {
@@ -168,12 +187,17 @@ void Adapter::pollState(std::int64_t now) {
     SdkResponse response = m_sdk.getGameServer();
     GameServerInfo info;
     if (!response.ok() || !parseGameServer(response.body, &info)) return;
-    if (info.state == "Allocated" && m_state != "Allocated") {
+    // An allocation of a server that is Allocated already (a backfill) starts its match afresh:
+    // the player it was chosen for is on the way.
+    bool again = m_state == "Allocated" && info.lastAllocated != m_lastAllocated;
+    if (info.state == "Allocated" && (m_state != "Allocated" || again)) {
         m_allocatedAt = now;
-        m_say("allocated");
+        m_matchEnded = false;
+        m_say(again ? "allocated again" : "allocated");
     }
     if (info.state != "Allocated") m_matchEnded = false;
     m_state = info.state;
+    m_lastAllocated = info.lastAllocated;
 }
 
 std::int64_t Adapter::matchEndDue() const {

@@ -81,6 +81,7 @@ private:
     void keepHealth(std::int64_t now, const ServerView& view);
     void prepare(std::int64_t now, const ServerView& view);
     bool prepareStep(const ServerView& view);
+    void sayRefusal();
     void followPlayers(std::int64_t now, const ServerView& view);
     void pollState(std::int64_t now);
     void checkMatchEnd(std::int64_t now, const ServerView& view);
@@ -96,10 +97,12 @@ private:
     int m_port = 0;
     bool m_portFromAgones = false;
     bool m_saidWaitingForSdk = false;
+    bool m_saidBadGameServer = false;
     bool m_saidWaitingForPort = false;
     std::int64_t m_nextRead = 0;
 
     Step m_step = Step::MapLabel;
+    Step m_saidRefusal = Step::Done;  // the step whose refusal has been said
     std::int64_t m_nextPrepare = 0;
 
     bool m_answered = false;  // the server has answered at some time
@@ -111,6 +114,7 @@ private:
     std::int64_t m_nextPoll = 0;
 
     std::string m_state;
+    std::string m_lastAllocated;
     std::int64_t m_allocatedAt = 0;
     bool m_occupied = false;  // a player was in the game at the last tick
     std::int64_t m_emptySince = 0;

@@ -90,6 +90,8 @@ bool parseGameServer(const std::string& body, GameServerInfo* info) {
     json document = json::parse(body, nullptr, false);
     if (!document.is_object()) return false;
     info->state = readString(member(document, "status"), "state");
+    info->lastAllocated = readString(member(member(document, "object_meta"), "annotations"),
+                                     "agones.dev/last-allocated");
     info->port = choosePort(document);
     return true;
 }

@@ -23,6 +23,9 @@ struct PortChoice {
 struct GameServerInfo {
     std::string state;  // status.state; empty when absent
     PortChoice port;
+    // The annotation agones.dev/last-allocated, which Agones sets anew on every allocation, so
+    // that an allocated server can tell that it has been allocated again; empty when absent.
+    std::string lastAllocated;
 };
 
 // Reads a GameServer document. False when the text is not a JSON object.

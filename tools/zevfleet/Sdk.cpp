@@ -6,6 +6,8 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "core/Clock.h"
+
 namespace zevfleet {
 
 namespace {
@@ -21,7 +23,7 @@ std::string dump(const json& body) {
 
 class HttpTransport : public SdkTransport {
 public:
-    explicit HttpTransport(int port) : m_client("127.0.0.1", port) {
+    HttpTransport(int port, HttpLimits limits) : m_client("127.0.0.1", port), m_limits(limits) {
         m_client.set_connection_timeout(1, 0);
         m_client.set_read_timeout(2, 0);
         m_client.set_write_timeout(2, 0);
@@ -39,28 +41,35 @@ public:
 private:
     SdkResponse exchange(std::string_view method, const std::string& path,
                          const std::string& body) {
-        const char* type = "application/json";
-        if (method == "GET") {
-            return answer(m_client.Get(path, httplib::Headers{{"Content-Type", type}}));
-        }
-        if (method == "POST") return answer(m_client.Post(path, body, type));
-        if (method == "PUT") return answer(m_client.Put(path, body, type));
-        if (method == "PATCH") return answer(m_client.Patch(path, body, type));
-        return {};
-    }
-
-    static SdkResponse answer(const httplib::Result& result) {
+        httplib::Request request;
+        request.method = std::string(method);
+        request.path = path;
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = body;
+        std::string received;
+        std::int64_t deadline = Clock::monotonicMillis() + m_limits.callMs;
+        request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t,
+                                       std::uint64_t total) {
+            if (total > m_limits.bodyBytes || received.size() + size > m_limits.bodyBytes) {
+                return false;
+            }
+            if (Clock::monotonicMillis() > deadline) return false;
+            received.append(data, size);
+            return true;
+        };
+        httplib::Result result = m_client.send(request);
         if (!result) return {};
-        return {result->status, result->body};
+        return {result->status, std::move(received)};
     }
 
     httplib::Client m_client;
+    HttpLimits m_limits;
 };
 
 }  // namespace
 
-std::unique_ptr<SdkTransport> makeHttpTransport(int port) {
-    return std::make_unique<HttpTransport>(port);
+std::unique_ptr<SdkTransport> makeHttpTransport(int port, HttpLimits limits) {
+    return std::make_unique<HttpTransport>(port, limits);
 }
 
 int sdkPortFromEnvironment() {
@@ -99,6 +108,8 @@ SdkResponse SdkClient::call(std::string_view method, const std::string& path,
                             const std::string& body) {
     if (!m_available) return {};
     SdkResponse response = m_transport.send(method, path, body);
+    m_lastCall = std::string(method) + " " + path;
+    m_lastStatus = response.status;
     if (response.status == 0) m_available = false;
     return response;
 }

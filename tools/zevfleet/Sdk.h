@@ -4,6 +4,8 @@
 // POST, PUT or PATCH without a body of its own sends "{}"; int64 fields travel as strings.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,9 +27,19 @@ public:
                              const std::string& body) = 0;
 };
 
+// What one HTTP call may cost at most, past the connect (1 s) and each read and write (2 s).
+struct HttpLimits {
+    // The whole answer's time: a server that trickles its body would otherwise hold the caller
+    // for as long as each piece comes within the read timeout.
+    std::int64_t callMs = 4000;
+    // The body's size: an SDK document is a few kilobytes, and reading a stream that never ends
+    // would only fill memory.
+    std::size_t bodyBytes = 1 << 20;
+};
+
 // HTTP to 127.0.0.1:`port`, with the timeouts that keep a hung SDK server from holding the
-// caller for long: connect 1 s, read and write 2 s each.
-std::unique_ptr<SdkTransport> makeHttpTransport(int port);
+// caller for long. An answer past `limits` counts as no answer.
+std::unique_ptr<SdkTransport> makeHttpTransport(int port, HttpLimits limits = {});
 
 // The SDK server's port: $AGONES_SDK_HTTP_PORT, or 9358 when it is unset or not a port.
 int sdkPortFromEnvironment();
@@ -53,11 +65,17 @@ public:
     bool addValue(const std::string& value);
     bool removeValue(const std::string& value);
 
+    // The last call made ("PATCH /v1beta1/counters/players") and its answer's status (0: none).
+    const std::string& lastCall() const { return m_lastCall; }
+    int lastStatus() const { return m_lastStatus; }
+
 private:
     SdkResponse call(std::string_view method, const std::string& path, const std::string& body);
 
     SdkTransport& m_transport;
     bool m_available = true;
+    std::string m_lastCall;
+    int m_lastStatus = 0;
 };
 
 }  // namespace zevfleet

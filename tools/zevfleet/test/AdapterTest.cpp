@@ -172,6 +172,32 @@ TEST_F(AdapterTest, EachPreparingCallIsRetriedUntilItSucceeds) {
     EXPECT_EQ(sdk.callsTo("POST", "/ready").size(), 1u);
 }
 
+TEST_F(AdapterTest, RefusalsAreSaidOnceEach) {
+    make(settings());
+    sdk.script = {503, 503};
+    tick();
+    run(2000);
+    ASSERT_EQ(m_adapter->phase(), Adapter::Phase::Starting);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "the SDK server answered 503 to GET /gameserver; trying again each second"}));
+    m_adapter->serverStarted(now);
+    view.answering = true;
+    sdk.scriptPath = "/v1beta1/counters/players";
+    sdk.script = {400, 400, 400};
+    tick();
+    run(3000);
+    EXPECT_EQ(m_adapter->phase(), Adapter::Phase::Running);
+    int refusals = 0;
+    for (const std::string& line : lines) {
+        if (line.find("answered 400 to PATCH /v1beta1/counters/players") != std::string::npos) {
+            ++refusals;
+            EXPECT_NE(line.find("declare the counter and the list"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(refusals, 1);
+}
+
 TEST_F(AdapterTest, HealthEveryTwoSecondsWhileAnsweringAndNeverOtherwise) {
     startRunning();
     auto healthCount = [this]() { return sdk.callsTo("POST", "/health").size(); };
@@ -322,6 +348,20 @@ TEST_F(MatchEndTest, CountedFromTheLastQuit) {
     run(1000, 1000);
     EXPECT_EQ(sdk.callsTo("POST", "/shutdown").size(), 1u);
     EXPECT_EQ(now - quitAt, 60000);
+}
+
+TEST_F(MatchEndTest, AnAllocationOfTheAllocatedServerStartsTheCountAgain) {
+    startRunning();
+    sdk.lastAllocated = "2026-12-13T18:00:00.1Z";
+    allocate();
+    run(50000, 1000);
+    sdk.lastAllocated = "2026-12-13T18:00:50.2Z";  // a backfill: a player is on the way
+    run(1000, 100);
+    ASSERT_TRUE(said("allocated again"));
+    run(58000, 1000);
+    EXPECT_TRUE(sdk.callsTo("POST", "/shutdown").empty());
+    run(3000, 1000);
+    EXPECT_EQ(sdk.callsTo("POST", "/shutdown").size(), 1u);
 }
 
 TEST_F(MatchEndTest, ShutdownIsRetriedUntilTaken) {

@@ -31,6 +31,7 @@ public:
     bool down = false;       // every call unanswered
 
     std::string state = "Scheduled";
+    std::string lastAllocated;  // the annotation agones.dev/last-allocated; empty: absent
     std::string policy = "Passthrough";
     int containerPort = 7000;
     int statusPort = 7654;  // 0: not in the status yet
@@ -76,6 +77,9 @@ public:
                               {"spec", {{"ports", nlohmann::json::array()}}},
                               {"status", {{"state", state}}}};
         if (hasGamePort) doc["spec"]["ports"].push_back(port);
+        if (!lastAllocated.empty()) {
+            doc["object_meta"]["annotations"] = {{"agones.dev/last-allocated", lastAllocated}};
+        }
         if (hasGamePort && statusPort > 0) {
             doc["status"]["ports"] = {{{"name", "game"}, {"port", statusPort}}};
         }
