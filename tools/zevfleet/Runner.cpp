@@ -184,6 +184,8 @@ void Fleet::beginStop(std::int64_t now) {
     m_stopping = true;
     m_stopAt = now;
     m_adapter.stop();
+    // A server stopped with SIGSTOP resumes, so that it can take the remote shutdown.
+    m_child.signal(SIGCONT);
     m_probe.requestShutdown(now);
 }
 
