@@ -5,9 +5,10 @@
 # own free port) or its own floor relay, with 32 players at 30 Hz, all told by --start-at to
 # measure over the same window. Nothing is pinned: the kernel spreads relays and generators over
 # the cores as it would on a node. A step passes when every instance reported, none lost a copy
-# or a player, and the worst p99 is at most 5 ms. A failed step is tried once more before it
-# counts, since one burst of other work on a shared machine can end a search that a quiet
-# machine would continue; both kinds get the same second chance.
+# or a player, and the worst p99 is at most 5 ms. Other work on a shared machine can only make a
+# step fail, never pass, so a failed step is tried up to three times and passes when any try
+# does, and each try waits (at most 30 s) for a second in which the machine was nearly idle;
+# both kinds get the same chances, and each try's line shows how much other work it met.
 
 density_p99_limit_us=5000
 density_warmup=2
@@ -28,6 +29,19 @@ density_sleep_until() {
 # Busy and total jiffies of the whole machine, from /proc/stat.
 density_jiffies() {
     awk '/^cpu / { t = 0; for (i = 2; i <= NF; ++i) t += $i; print t - $5 - $6, t; exit }' /proc/stat
+}
+
+# Waits, at most 30 s, for one second in which the machine's busy CPU stayed under a quarter of
+# a core.
+density_wait_quiet() {
+    local tries before after
+    for tries in $(seq 1 30); do
+        before=$(density_jiffies)
+        sleep 1
+        after=$(density_jiffies)
+        [ $((${after% *} - ${before% *})) -lt 25 ] && return 0
+    done
+    return 0
 }
 
 # Runs one step: `kind` (server or floor) and N. Prints the step's line on stdout and sets
@@ -115,12 +129,13 @@ run_density() {
         for kind in server floor; do
             local open_var=open_$kind
             [ "${!open_var}" = 1 ] || continue
-            step_seconds=$((2 * (5 + n / 2 + density_warmup + density_duration)))
-            if [ $(($(date +%s) - began + step_seconds)) -gt "$time_limit" ]; then
-                stopped="the time limit (${time_limit} s)"
-                break 2
-            fi
-            for attempt in 1 2; do
+            step_seconds=$((5 + n / 2 + density_warmup + density_duration))
+            for attempt in 1 2 3; do
+                if [ $(($(date +%s) - began + step_seconds)) -gt "$time_limit" ]; then
+                    stopped="the time limit (${time_limit} s)"
+                    break 3
+                fi
+                density_wait_quiet
                 density_step "$kind" "$n" "$attempt"
                 [ "$density_pass" = 1 ] && break
             done
