@@ -45,7 +45,8 @@ density_wait_quiet() {
 }
 
 # Runs one step: `kind` (server or floor) and N. Prints the step's line on stdout and sets
-# density_pass (1 or 0) and density_cpu (the mean CPU of one instance, % of a core).
+# density_pass (1 or 0), density_cpu (the mean CPU of one instance, % of a core) and
+# density_others (the CPU of work not ours over the window, % of a core).
 density_step() {
     local kind=$1 n=$2 dir=$work/$kind.$n.$3
     mkdir -p "$dir"
@@ -98,6 +99,7 @@ density_step() {
     read -r density_pass relay_cpu gen_cpu worst ours machine others lost removed lines failed \
         lag capacity <<<"$summary"
     density_cpu=$relay_cpu
+    density_others=$others
     local verdict=pass
     [ "$density_pass" = 1 ] || verdict=FAIL
     printf '%-6s N=%-2d worst_p99_us=%-8s lost=%-6s removed=%s cpu_per_%s=%5s%% gen_cpu=%5s%%' \
@@ -123,6 +125,7 @@ run_density() {
     echo "machine: the machine's busy CPU / its capacity; others: work not ours (noise)"
     echo
     local best_server=0 best_floor=0 open_server=1 open_floor=1 cpu_server=na cpu_floor=na
+    local quietest_server=100000 quietest_floor=100000 notes=""
     local n stopped="" attempt
     for n in $(seq 1 "$max_servers"); do
         [ "$open_server" = 1 ] || [ "$open_floor" = 1 ] || break
@@ -130,6 +133,7 @@ run_density() {
             local open_var=open_$kind
             [ "${!open_var}" = 1 ] || continue
             step_seconds=$((5 + n / 2 + density_warmup + density_duration))
+            local calmest=100000
             for attempt in 1 2 3; do
                 if [ $(($(date +%s) - began + step_seconds)) -gt "$time_limit" ]; then
                     stopped="the time limit (${time_limit} s)"
@@ -137,32 +141,53 @@ run_density() {
                 fi
                 density_wait_quiet
                 density_step "$kind" "$n" "$attempt"
+                [ "$density_others" -lt "$calmest" ] && calmest=$density_others
                 [ "$density_pass" = 1 ] && break
             done
-            [ "$n" = 1 ] && printf -v "cpu_$kind" '%s' "$density_cpu"
+            # The CPU of one instance from the passing try that met the least other work.
+            local quietest=quietest_$kind
+            if [ "$density_pass" = 1 ] && [ "$density_others" -lt "${!quietest}" ]; then
+                printf -v "quietest_$kind" '%s' "$density_others"
+                printf -v "cpu_$kind" '%s' "$density_cpu"
+            fi
             if [ "$density_pass" = 1 ]; then
                 printf -v "best_$kind" '%s' "$n"
             else
                 printf -v "open_$kind" '%s' 0
+                # Every try met other work: the next N was not really measured.
+                if [ "$calmest" -gt 25 ]; then
+                    notes+="($kind: N=$n failed only in tries that met at least ${calmest}% of"
+                    notes+=" a core of other work, so $((n - 1)) is a lower bound)"$'\n'
+                fi
             fi
         done
     done
     [ -z "$stopped" ] && [ "$open_server" = 1 ] && stopped="--max-servers ($max_servers)"
     [ -z "$stopped" ] && [ "$open_floor" = 1 ] && stopped="--max-servers ($max_servers)"
-    density_report "$best_server" "$best_floor" "$cpu_server" "$cpu_floor" "$stopped"
+    # A ratio of a lower bound says nothing: only two finished searches give one.
+    local ended=1
+    [ "$open_server" = 1 ] || [ "$open_floor" = 1 ] && ended=0
+    density_report "$best_server" "$best_floor" "$cpu_server" "$cpu_floor" "$stopped" "$ended"
+    printf '%s' "$notes"
+    density_reading
 }
 
 density_report() {
-    local server_n=$1 floor_n=$2 server_cpu=$3 floor_cpu=$4 stopped=$5
+    local server_n=$1 floor_n=$2 server_cpu=$3 floor_cpu=$4 stopped=$5 ended=$6
     echo
     printf '%-40s %10s %10s %8s\n' "32 x 30 Hz per instance" server floor ratio
     printf '%-40s %10s %10s %8s\n' "largest N without loss, p99 <= 5 ms" "$server_n" "$floor_n" \
-        "$(awk -v s="$server_n" -v f="$floor_n" 'BEGIN { if (f > 0) printf "%.2f", s / f; else print "-" }')"
-    printf '%-40s %10s %10s %8s\n' "CPU of one instance at N=1, % of a core" "$server_cpu" \
+        "$(awk -v s="$server_n" -v f="$floor_n" -v e="$ended" 'BEGIN {
+            if (f > 0 && e == 1) printf "%.2f", s / f; else print "-" }')"
+    printf '%-40s %10s %10s %8s\n' "CPU of one instance, % of a core" "$server_cpu" \
         "$floor_cpu" "$(awk -v s="$server_cpu" -v f="$floor_cpu" 'BEGIN {
             if (f + 0 > 0) printf "%.2f", s / f; else print "-" }')"
     [ -n "$stopped" ] && echo "(stopped by $stopped while a side still passed: its N is a lower bound)"
+    echo "(CPU of one instance: from the passing try that met the least other work)"
     echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+density_reading() {
     cat <<EOF
 
 Reading it: every instance here brings its own load generator, which costs about as much CPU
