@@ -55,12 +55,17 @@ density_step() {
     start_at=$(awk -v n="$(density_now)" -v k="$n" 'BEGIN { printf "%.3f", n + 2 + 0.5 * k }')
     local target=(--server-binary "$server")
     [ "$kind" = floor ] && target=(--floor)
-    local pids=() i
+    # Started 1/N s apart: servers that start together keep their once-a-second housekeeping
+    # (pings and ping reports to every player) in step, a burst a fleet of servers started at
+    # unrelated times does not have.
+    local pids=() i spacing
+    spacing=$(awk -v k="$n" 'BEGIN { printf "%.3f", 1 / k }')
     for i in $(seq 1 "$n"); do
         "$load" "${target[@]}" --players 32 --rate 30 --warmup "$density_warmup" \
             --duration "$density_duration" --drain "$density_drain" --start-at "$start_at" \
             >"$dir/out.$i" 2>"$dir/err.$i" &
         pids+=($!)
+        sleep "$spacing"
     done
     # The machine's own CPU counters over the measured window, to tell our work from others'.
     density_sleep_until "$(awk -v s="$start_at" -v w="$density_warmup" 'BEGIN { printf "%.3f", s + w }')"
