@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # The density run of scripts/bench --density, sourced by it: expects $server, $load (the built
 # binaries), $quick, $max_servers and $time_limit. Method and reading: docs/fleet-capacity.md.
+# shellcheck disable=SC2154
 #
 # A step runs N instances at once: N zevloads, each starting its own server (own temporary folder,
 # own free port) or its own floor relay, with 32 players at 30 Hz, all told by --start-at to
@@ -34,8 +36,8 @@ density_jiffies() {
 # Waits, at most 30 s, for one second in which the machine's busy CPU stayed under a quarter of
 # a core.
 density_wait_quiet() {
-    local tries before after
-    for tries in $(seq 1 30); do
+    local before after _
+    for _ in $(seq 1 30); do
         before=$(density_jiffies)
         sleep 1
         after=$(density_jiffies)
@@ -48,15 +50,16 @@ density_wait_quiet() {
 # density_pass (1 or 0), density_cpu (the mean CPU of one instance, % of a core) and
 # density_others (the CPU of work not ours over the window, % of a core).
 density_step() {
-    local kind=$1 n=$2 dir=$work/$kind.$n.$3
+    local kind=$1 n=$2
+    local dir=$work/$kind.$n.$3
     mkdir -p "$dir"
     # Room for N servers to start and N x 32 players to join before the window opens.
     local start_at
     start_at=$(awk -v n="$(density_now)" -v k="$n" 'BEGIN { printf "%.3f", n + 2 + 0.5 * k }')
     local target=(--server-binary "$server")
     [ "$kind" = floor ] && target=(--floor)
-    # Started 1/N s apart: servers that start together keep their once-a-second housekeeping
-    # (pings and ping reports to every player) in step, a burst a fleet of servers started at
+    # Started 1/N s apart: servers that start together keep their once-a-second pings (and the
+    # ping reports the answers fan out) in step, a burst a fleet of servers started at
     # unrelated times does not have.
     local pids=() i spacing
     spacing=$(awk -v k="$n" 'BEGIN { printf "%.3f", 1 / k }')
@@ -129,8 +132,8 @@ run_density() {
     echo "cpu_per_*: one relay's CPU, % of a core; gen_cpu: one generator's; ours: all of ours;"
     echo "machine: the machine's busy CPU / its capacity; others: work not ours (noise)"
     echo
-    local best_server=0 best_floor=0 open_server=1 open_floor=1 cpu_server=na cpu_floor=na
-    local quietest_server=100000 quietest_floor=100000 notes=""
+    local best_server=0 best_floor=0 open_server=1 open_floor=1 notes=""
+    local -A cpu_at=()
     local n stopped="" attempt
     for n in $(seq 1 "$max_servers"); do
         [ "$open_server" = 1 ] || [ "$open_floor" = 1 ] || break
@@ -149,13 +152,8 @@ run_density() {
                 [ "$density_others" -lt "$calmest" ] && calmest=$density_others
                 [ "$density_pass" = 1 ] && break
             done
-            # The CPU of one instance from the passing try that met the least other work.
-            local quietest=quietest_$kind
-            if [ "$density_pass" = 1 ] && [ "$density_others" -lt "${!quietest}" ]; then
-                printf -v "quietest_$kind" '%s' "$density_others"
-                printf -v "cpu_$kind" '%s' "$density_cpu"
-            fi
             if [ "$density_pass" = 1 ]; then
+                cpu_at["$kind.$n"]=$density_cpu
                 printf -v "best_$kind" '%s' "$n"
             else
                 printf -v "open_$kind" '%s' 0
@@ -172,23 +170,26 @@ run_density() {
     # A ratio of a lower bound says nothing: only two finished searches give one.
     local ended=1
     [ "$open_server" = 1 ] || [ "$open_floor" = 1 ] && ended=0
-    density_report "$best_server" "$best_floor" "$cpu_server" "$cpu_floor" "$stopped" "$ended"
+    # CPU per instance falls as N rises (fuller batches per wake-up): compare at one N, the
+    # largest both passed.
+    local both=$((best_server < best_floor ? best_server : best_floor))
+    density_report "$best_server" "$best_floor" "${cpu_at[server.$both]:-na}" \
+        "${cpu_at[floor.$both]:-na}" "$stopped" "$ended" "$both"
     printf '%s' "$notes"
     density_reading
 }
 
 density_report() {
-    local server_n=$1 floor_n=$2 server_cpu=$3 floor_cpu=$4 stopped=$5 ended=$6
+    local server_n=$1 floor_n=$2 server_cpu=$3 floor_cpu=$4 stopped=$5 ended=$6 both=$7
     echo
     printf '%-40s %10s %10s %8s\n' "32 x 30 Hz per instance" server floor ratio
     printf '%-40s %10s %10s %8s\n' "largest N without loss, p99 <= 5 ms" "$server_n" "$floor_n" \
         "$(awk -v s="$server_n" -v f="$floor_n" -v e="$ended" 'BEGIN {
             if (f > 0 && e == 1) printf "%.2f", s / f; else print "-" }')"
-    printf '%-40s %10s %10s %8s\n' "CPU of one instance, % of a core" "$server_cpu" \
+    printf '%-40s %10s %10s %8s\n' "CPU of one instance at N=$both, % of a core" "$server_cpu" \
         "$floor_cpu" "$(awk -v s="$server_cpu" -v f="$floor_cpu" 'BEGIN {
             if (f + 0 > 0) printf "%.2f", s / f; else print "-" }')"
     [ -n "$stopped" ] && echo "(stopped by $stopped while a side still passed: its N is a lower bound)"
-    echo "(CPU of one instance: from the passing try that met the least other work)"
     echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
@@ -196,9 +197,10 @@ density_reading() {
     cat <<EOF
 
 Reading it: every instance here brings its own load generator, which costs about as much CPU
-as the relay it drives and shares the same $(nproc) cores, so N counts relay-plus-generator pairs:
-a node whose players arrive over the network holds more servers than N. The ratio server/floor
-says how close the server is to the least any relay must do; the CPU of one server is the
-figure to size pods by (docs/fleet-capacity.md).
+as the relay it drives and shares the same $(nproc) cores, so N counts relay-plus-generator pairs,
+and a node whose players arrive over the network holds more servers than N. The floor ran with
+the same generators in the same run, so server N / floor N is the comparable figure. When a
+side fails with idle CPU left (ours + others well under the capacity), latency tails, not CPU,
+set its N. docs/fleet-capacity.md turns these into servers per core and a pod's CPU request.
 EOF
 }
