@@ -274,6 +274,7 @@ bool Generator::run(const RunParams& params, RunResult* result) {
     auto nanos = [](double seconds) { return static_cast<std::uint64_t>(seconds * 1e9); };
     Schedule schedule;
     schedule.start = monotonicNanos() + 10000000;
+    if (params.startNanos > schedule.start) schedule.start = params.startNanos;
     schedule.end = schedule.start + nanos(params.warmup + params.duration);
     // Players take turns at even spacing, as unsynchronised clients would.
     schedule.slotNanos = 1e9 / (params.rate * static_cast<double>(m_players.size()));

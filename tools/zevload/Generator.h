@@ -32,6 +32,9 @@ struct RunParams {
     double drain = 0.5;
     // The relay process whose CPU time is measured; -1 for none.
     pid_t measuredPid = -1;
+    // When the run begins, on the monotonic clock in nanoseconds; 0 (or a time already past):
+    // at once.
+    std::uint64_t startNanos = 0;
 };
 
 struct RunResult {

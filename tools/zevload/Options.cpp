@@ -21,6 +21,8 @@ const char* const kUsage =
     "  --players N (32) --rate HZ (30) --duration S (20) --warmup S (2) --drain S (0.5)\n"
     "  --generator-cpu K        pin the generator\n"
     "  --address-base X         players send from 127.0.X.1 upwards (1)\n"
+    "  --start-at T             begin the timed run at wall-clock time T (seconds since the\n"
+    "                           epoch, as date +%s.%N prints), so that several zevloads overlap\n"
     "  --find-max               raise the rate until copies are lost; report the highest rate\n"
     "                           without loss (--budget S, 60; --step-duration S, 3)\n"
     "  --idle S                 no players: the server's CPU and wake-ups over S seconds\n"
@@ -91,6 +93,7 @@ constexpr DoubleOption kDoubleOptions[] = {
     {"--budget", &Options::budget, 1.0, 3600.0},
     {"--step-duration", &Options::stepDuration, 0.5, 600.0},
     {"--idle", &Options::idle, 0.1, 3600.0},
+    {"--start-at", &Options::startAt, 1.0, 1e11},
 };
 
 bool isFlag(const char* name) {
@@ -223,6 +226,8 @@ bool validateOptions(const Options& options, std::string* error) {
         *error = "--drain must be shorter than --duration";
     } else if (options.findMax && options.drain >= options.stepDuration) {
         *error = "--drain must be shorter than --step-duration";
+    } else if (options.startAt > 0 && (options.findMax || options.withFloor || options.idle > 0)) {
+        *error = "--start-at times one run: no --find-max, --with-floor or --idle";
     } else if (options.addressBase + (options.players - 1) / 250 > 254) {
         *error = "too many players for --address-base";
     } else {

@@ -25,6 +25,9 @@ struct Options {
     double warmup = 2.0;
     double drain = 0.5;
     int addressBase = 1;
+    // The wall-clock time (seconds since the epoch) at which the timed run begins, so that runs
+    // of several processes overlap; 0: as soon as the players are in.
+    double startAt = 0.0;
 
     bool findMax = false;
     double budget = 60.0;

@@ -13,6 +13,11 @@ double perCopy(std::int64_t micros, std::uint64_t copies) {
     return static_cast<double>(micros) / static_cast<double>(copies);
 }
 
+double perSecond(std::int64_t micros, double seconds) {
+    if (micros < 0 || seconds <= 0.0) return std::numeric_limits<double>::quiet_NaN();
+    return static_cast<double>(micros) / seconds;
+}
+
 void printCpu(const char* key, double value) {
     if (std::isnan(value)) {
         std::printf(" %s=na", key);
@@ -56,6 +61,8 @@ Figures figuresOf(const char* mode, int players, double rate, double duration,
     figures.maxUs = static_cast<double>(result.latency.maxNanos()) / 1000.0;
     figures.cpuUsPerCopy = perCopy(result.relayCpuMicros, result.delivered);
     figures.generatorCpuUsPerCopy = perCopy(result.generatorCpuMicros, result.delivered);
+    figures.cpuUsPerSecond = perSecond(result.relayCpuMicros, result.windowSeconds);
+    figures.generatorCpuUsPerSecond = perSecond(result.generatorCpuMicros, result.windowSeconds);
     figures.sent = result.sent;
     figures.lateSends = result.lateSends;
     figures.maxSendLagUs = static_cast<double>(result.maxSendLagNanos) / 1000.0;
@@ -76,6 +83,9 @@ void printLine(const Figures& f) {
     printCpu("cpu_us_per_copy", f.cpuUsPerCopy);
     std::printf(" sent=%llu", static_cast<unsigned long long>(f.sent));
     printCpu("gen_cpu_us_per_copy", f.generatorCpuUsPerCopy);
+    printCpu("cpu_us_per_s", f.cpuUsPerSecond);
+    printCpu("gen_cpu_us_per_s", f.generatorCpuUsPerSecond);
+    if (f.startLagMs >= 0) std::printf(" start_lag_ms=%.0f", f.startLagMs);
     std::printf(
         " late_sends=%llu max_send_lag_us=%.0f removed=%d send_errors=%llu pings_answered=%llu "
         "unparsed=%llu\n",

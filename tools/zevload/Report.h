@@ -21,6 +21,11 @@ struct Figures {
     // Negative when unknown.
     double cpuUsPerCopy = -1.0;
     double generatorCpuUsPerCopy = -1.0;
+    // CPU time per second of the measured window: the share of a core (1e6 = one core).
+    double cpuUsPerSecond = -1.0;
+    double generatorCpuUsPerSecond = -1.0;
+    // How late the run began after --start-at asked for it; negative when not asked.
+    double startLagMs = -1.0;
     std::uint64_t sent = 0;
     std::uint64_t lateSends = 0;
     double maxSendLagUs = 0.0;

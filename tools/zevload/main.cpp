@@ -41,15 +41,36 @@ struct Outcome {
 // The histogram is large and reused, so it lives outside the stack.
 RunResult g_result;
 
+double wallSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The run's schedule is on the monotonic clock, which is the same in every process, but a
+// script can only name a moment in wall-clock time.
+std::uint64_t monotonicAt(double wall) {
+    double ahead = wall - wallSeconds();
+    std::uint64_t now = monotonicNanos();
+    return ahead > 0 ? now + static_cast<std::uint64_t>(ahead * 1e9) : now;
+}
+
 bool playOnce(Generator& generator, const Options& options, const Target& target, double rate,
               double warmup, double duration, Figures* figures) {
     g_result = RunResult{};
     RunParams params{rate, warmup, duration, options.drain, target.pid};
+    double startLagMs = -1.0;
+    if (options.startAt > 0) {
+        params.startNanos = monotonicAt(options.startAt);
+        double late = wallSeconds() - options.startAt;
+        startLagMs = late > 0 ? late * 1000.0 : 0.0;
+    }
     if (!generator.run(params, &g_result)) {
         std::fprintf(stderr, "zevload: the %s run failed (timer or epoll error)\n", target.mode);
         return false;
     }
     *figures = figuresOf(target.mode, options.players, rate, duration, g_result);
+    figures->startLagMs = startLagMs;
     printLine(*figures);
     return true;
 }

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "LatencyHistogram.h"
 #include "LoadProtocol.h"
+#include "Options.h"
 #include "net/Protocol.h"
 
 using namespace zevload;
@@ -127,4 +130,28 @@ TEST(ZevloadHistogram, PercentilesWithinABucketOfTheTruth) {
     EXPECT_EQ(histogram.percentileNanos(0.5), 200u);
     EXPECT_EQ(histogram.percentileNanos(0.99), 200u);
     EXPECT_EQ(histogram.maxNanos(), 5000000000ULL);
+}
+
+TEST(ZevloadOptions, StartAtTimesOneRunOnly) {
+    struct Case {
+        std::vector<const char*> args;
+        bool valid;
+    };
+    const Case cases[] = {
+        {{"zevload", "--floor", "--start-at", "1797184605.457"}, true},
+        {{"zevload", "--server-binary", "x", "--start-at=1797184605"}, true},
+        {{"zevload", "--server-binary", "x", "--start-at", "1797184605", "--find-max"}, false},
+        {{"zevload", "--server-binary", "x", "--start-at", "1797184605", "--with-floor"}, false},
+        {{"zevload", "--server-binary", "x", "--start-at", "1797184605", "--idle", "5"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Options options;
+        std::string error;
+        std::vector<char*> argv;
+        for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
+        ASSERT_TRUE(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error))
+            << error;
+        EXPECT_EQ(validateOptions(options, &error), c.valid) << error;
+    }
 }
