@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "core/ArgumentList.h"
 #include "core/Conf.h"
@@ -375,19 +377,44 @@ std::string describeBanLine(const std::string& fileName, int lineNumber, const s
 }
 
 // A misspelt variable would leave the file's value in force without a word.
+// The edits (a character added, removed or replaced) that turn `a` into `b`.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// Only a near miss of a setting's variable is named: other programs (build scripts, test
+// harnesses) have ZEV_ variables of their own.
 int checkEnvironment() {
+    constexpr std::size_t kNearMiss = 2;
     int warnings = 0;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view text = *entry;
         if (text.substr(0, 4) != "ZEV_") continue;
         std::string_view name = text.substr(0, text.find('='));
-        bool known = false;
-        for (const SettingKey& row : settingKeys())
-            known = known || environmentName(row.key) == name;
-        if (!known) {
-            warnings += warn("the environment variable " + Log::printable(std::string(name)) +
-                             " names no setting; it is ignored.");
+        std::string nearest;
+        std::size_t nearestDistance = kNearMiss + 1;
+        for (const SettingKey& row : settingKeys()) {
+            std::string candidate = environmentName(row.key);
+            std::size_t distance = editDistance(name, candidate);
+            if (distance < nearestDistance) {
+                nearest = candidate;
+                nearestDistance = distance;
+            }
         }
+        if (nearestDistance == 0 || nearest.empty()) continue;
+        warnings += warn("the environment variable " + Log::printable(std::string(name)) +
+                         " names no setting (" + nearest + "?); it is ignored.");
     }
     return warnings;
 }

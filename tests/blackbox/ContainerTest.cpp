@@ -52,9 +52,10 @@ TEST(Container, EnvironmentGivesTheSettingsThatDifferPerServer) {
 TEST(Container, ConfigurationCheckNamesAnUnknownVariable) {
     ServerProcess server;
     server.writeConfig(TestConfig::standard());
-    // ZEV_ADMIN_PORT as Kubernetes sets it for a Service named zev-admin.
+    // ZEV_ADMIN_PORT as Kubernetes sets it for a Service named zev-admin; ZEV_BUILD_DIR is
+    // another program's, far from every setting's name.
     server.setCommandPrefix({"env", "ZEV_SERVER_PROT=7000", "ZEV_MAX_PLAYERS=99",
-                             "ZEV_ADMIN_PORT=udp://10.96.0.5:4003"});
+                             "ZEV_ADMIN_PORT=udp://10.96.0.5:4003", "ZEV_BUILD_DIR=build"});
     ASSERT_TRUE(server.start({"--check-config"}));
     int status = -1;
     ASSERT_TRUE(server.waitForExit(&status));
@@ -62,8 +63,9 @@ TEST(Container, ConfigurationCheckNamesAnUnknownVariable) {
     EXPECT_EQ(status, 1) << console;  // 99 players is out of range, from the environment
     EXPECT_TRUE(hasLine(console,
                         "WARNING: the environment variable ZEV_SERVER_PROT names no "
-                        "setting; it is ignored."))
+                        "setting (ZEV_SERVER_PORT?); it is ignored."))
         << console;
+    EXPECT_EQ(console.find("ZEV_BUILD_DIR"), std::string::npos) << console;
     EXPECT_TRUE(
         hasLine(console, "WARNING: ZEV_ADMIN_PORT: AdminPort 'udp://10.96.0.5:4003' is read as 0."))
         << console;
