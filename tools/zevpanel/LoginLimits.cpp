@@ -42,12 +42,31 @@ std::int64_t LoginLimits::lockedFor(const std::string& address, const std::strin
     return std::max(byAddress, byUser);
 }
 
+std::int64_t LoginLimits::addressLockedFor(const std::string& address, std::int64_t now) {
+    Database::Lock lock(m_db.mutex());
+    return lockedBy("SELECT at FROM login_failures WHERE address = ? ORDER BY at DESC LIMIT ?",
+                    address, kAddressFailures, now);
+}
+
 void LoginLimits::failed(const std::string& address, const std::string& user, std::int64_t now) {
+    insertFailure(address, &user, now);
+}
+
+void LoginLimits::addressFailed(const std::string& address, std::int64_t now) {
+    insertFailure(address, nullptr, now);
+}
+
+void LoginLimits::insertFailure(const std::string& address, const std::string* user,
+                                std::int64_t now) {
     Transaction transaction(m_db);
     if (!transaction.ok()) return;
     Statement insert(m_db, "INSERT INTO login_failures(address, user, at) VALUES(?, ?, ?)");
     insert.bindText(1, key(address));
-    insert.bindText(2, key(user));
+    if (user) {
+        insert.bindText(2, key(*user));
+    } else {
+        insert.bindNull(2);
+    }
     insert.bindInt(3, now);
     if (!insert.run()) return;
     // A lock still running started at most one lock ago, from failures at most one window

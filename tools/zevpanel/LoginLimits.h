@@ -32,11 +32,16 @@ public:
     std::int64_t lockedFor(const std::string& address, const std::string& user, std::int64_t now);
     // Counts a wrong password (or an unknown name) against both the address and the name.
     void failed(const std::string& address, const std::string& user, std::int64_t now);
+    // For API tokens, which have no name to lock: the address's limit alone. A failure counts
+    // only against the address, so guessing tokens cannot lock out a user from elsewhere.
+    std::int64_t addressLockedFor(const std::string& address, std::int64_t now);
+    void addressFailed(const std::string& address, std::int64_t now);
     // Clears the name's count. The address's count stays: one good account must not let an
     // address go on guessing other names.
     void succeeded(const std::string& address, const std::string& user, std::int64_t now);
 
 private:
+    void insertFailure(const std::string& address, const std::string* user, std::int64_t now);
     std::int64_t lockedBy(const char* sql, const std::string& key, int failures, std::int64_t now);
 
     Database& m_db;

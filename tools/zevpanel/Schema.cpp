@@ -80,8 +80,24 @@ CREATE TABLE server_state(
 );
 )sql";
 
+// API tokens: only a hash of each token is kept. A revoked token keeps its row and its name, so
+// the action log's "token:NAME" always means one token.
+constexpr const char* kApiTokens = R"sql(
+CREATE TABLE api_tokens(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    role TEXT NOT NULL CHECK (role IN ('viewer', 'moderator', 'admin')),
+    token_hash TEXT NOT NULL UNIQUE,
+    created INTEGER NOT NULL,
+    created_by TEXT NOT NULL,
+    last_used INTEGER,
+    revoked INTEGER
+);
+)sql";
+
 constexpr Migration kMigrations[] = {
     {1, kInitial},
+    {2, kApiTokens},
 };
 
 }  // namespace

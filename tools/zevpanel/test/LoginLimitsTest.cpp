@@ -86,6 +86,17 @@ TEST_F(LoginLimitsTest, TableOfCases) {
     }
 }
 
+// A token has no name: its failures lock the address, for logins too, and no name anywhere.
+TEST_F(LoginLimitsTest, TokenFailuresCountAgainstTheAddressOnly) {
+    for (int i = 0; i < LoginLimits::kAddressFailures - 1; ++i) m_limits.addressFailed("A", i);
+    EXPECT_EQ(m_limits.addressLockedFor("A", 9), 0);
+    m_limits.failed("A", "ann", 9);
+    EXPECT_EQ(m_limits.addressLockedFor("A", 9), LoginLimits::kLockSeconds);
+    EXPECT_EQ(m_limits.lockedFor("A", "bob", 9), LoginLimits::kLockSeconds);
+    EXPECT_EQ(m_limits.lockedFor("B", "ann", 9), 0);
+    EXPECT_EQ(m_limits.addressLockedFor("B", 9), 0);
+}
+
 TEST_F(LoginLimitsTest, LocksSurviveARestart) {
     play(failures(5, "A", "ann", 0));
     m_db.close();
