@@ -392,6 +392,86 @@ private:
     int m_status = 0;
 };
 
+// Tokens for scripts: made on the command line, checked on every call and judged alone; their
+// text is written nowhere, and guessing them meets the login limit.
+TEST_F(PanelTest, ApiTokens) {
+    auto addToken = [&](const std::string& name, const std::string& role) {
+        int status = 0;
+        std::string line = m_panel.command("token add " + name + " --role " + role, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(line.rfind("zevp_", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "the token alone, on one line";
+        if (!line.empty()) line.pop_back();
+        return line;
+    };
+    const std::string bot = addToken("bot", "moderator");
+    const std::string reader = addToken("reader", "viewer");
+    int status = 0;
+    m_panel.command("token add BOT --role admin 2>/dev/null", &status);
+    EXPECT_EQ(status, 1) << "a name is taken once";
+
+    PanelSession script(m_panel.port());
+    const auto bearer = [](const std::string& token) {
+        return httplib::Headers{{"Authorization", "Bearer " + token}};
+    };
+    const std::string chat = "/api/v1/servers/live/chat";
+    const std::string hello = nlohmann::json{{"text", "hello from a bot"}}.dump();
+    const auto servers = script.getRaw("/api/v1/servers", bearer(reader));
+    ASSERT_EQ(servers.status, 200) << servers.body;
+    EXPECT_EQ(servers.json["servers"][0]["name"], "live");
+
+    struct Case {
+        const char* what;
+        HttpReply reply;
+        int status;
+    } cases[] = {
+        {"viewer token chats", script.postRaw(chat, hello, bearer(reader)), 403},
+        {"viewer token with an admin's cookie",
+         script.getRaw("/api/v1/users",
+                       {{"Authorization", "Bearer " + reader}, {"Cookie", m_admin.cookie()}}),
+         403},
+        {"moderator token, no CSRF token", script.postRaw(chat, hello, bearer(bot)), 200},
+        {"unknown token", script.getRaw("/api/v1/servers", bearer("zevp_" + std::string(43, 'A'))),
+         401},
+        {"malformed token", script.getRaw("/api/v1/servers", bearer("letmein")), 401},
+        {"empty token", script.getRaw("/api/v1/servers", bearer("")), 401},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(test.reply.status, test.status) << test.reply.body;
+        if (test.status != 200) {
+            EXPECT_TRUE(test.reply.json.contains("error")) << test.reply.body;
+        }
+    }
+
+    const auto actions = m_admin.get("/api/v1/actions");
+    bool logged = false;
+    for (const auto& action : actions.json["actions"]) {
+        logged = logged || (action["action"] == "chat" && action["user"] == "token:bot");
+    }
+    EXPECT_TRUE(logged) << actions.body;
+
+    m_panel.command("token revoke bot", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(script.postRaw(chat, hello, bearer(bot)).status, 401) << "revoked fails at once";
+    const std::string list = m_panel.command("token list", &status);
+    EXPECT_NE(list.find("bot\tmoderator"), std::string::npos) << list;
+    EXPECT_NE(list.find("revoked"), std::string::npos) << list;
+    EXPECT_NE(list.find("reader\tviewer"), std::string::npos) << list;
+
+    // Four failures so far; the tenth locks the address, for tokens and logins alike.
+    for (int i = 0; i < 6; ++i) script.getRaw("/api/v1/servers", bearer("wrong"));
+    EXPECT_EQ(script.getRaw("/api/v1/servers", bearer(reader)).status, 429);
+    EXPECT_EQ(script.post("/api/v1/login", {{"user", "boss"}, {"password", kUserPassword}}).status,
+              429);
+
+    const std::string everywhere =
+        list + actions.body + m_panel.consoleText() + m_admin.get("/api/v1/actions").body;
+    for (const auto& token : {bot, reader}) {
+        EXPECT_EQ(everywhere.find(token.substr(5)), std::string::npos);
+    }
+}
+
 TEST_F(PanelTest, OneUserCannotTakeEveryEventStream) {
     PanelSession watcher(m_panel.port());
     ASSERT_TRUE(watcher.login("watcher", kUserPassword));

@@ -43,6 +43,22 @@ bool PanelProcess::addUser(const std::string& name, const std::string& role,
     return pclose(pipe) == 0;
 }
 
+std::string PanelProcess::command(const std::string& args, int* status) {
+    const std::string line =
+        std::string(ZEVPANEL_PATH) + " -c " + m_dir.file("zevpanel.conf") + " " + args;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr) {
+        *status = -1;
+        return "";
+    }
+    std::string out;
+    char buffer[256];
+    while (const std::size_t read = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, read);
+    const int result = pclose(pipe);
+    *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return out;
+}
+
 bool PanelProcess::start() {
     m_pid = fork();
     if (m_pid < 0) return false;
@@ -132,6 +148,10 @@ HttpReply PanelSession::post(const std::string& path, const nlohmann::json& body
     if (!m_cookie.empty()) headers.emplace("Cookie", m_cookie);
     if (!m_csrf.empty()) headers.emplace("X-CSRF-Token", m_csrf);
     return reply(m_client.Post(path.c_str(), headers, body.dump(), "application/json"));
+}
+
+HttpReply PanelSession::getRaw(const std::string& path, const httplib::Headers& headers) {
+    return reply(m_client.Get(path.c_str(), headers));
 }
 
 HttpReply PanelSession::postRaw(const std::string& path, const std::string& body,

@@ -24,6 +24,8 @@ public:
     void writeConfig(const std::string& sections);
     // `zevpanel -c CONF user add NAME --role ROLE`, the password on standard input.
     bool addUser(const std::string& name, const std::string& role, const std::string& password);
+    // `zevpanel -c CONF ARGS`: its standard output, and its exit status in *status.
+    std::string command(const std::string& args, int* status);
     bool start();
     // Waits until the panel answers HTTP.
     bool waitReady(int timeoutMs = 10000);
@@ -52,6 +54,8 @@ public:
     bool login(const std::string& user, const std::string& password);
     HttpReply get(const std::string& path);
     HttpReply post(const std::string& path, const nlohmann::json& body);
+    // A get with every header given by the caller (no cookie added).
+    HttpReply getRaw(const std::string& path, const httplib::Headers& headers);
     // A post with every header given by the caller (no cookie or token added).
     HttpReply postRaw(const std::string& path, const std::string& body,
                       const httplib::Headers& headers,

@@ -28,6 +28,9 @@ struct SessionInfo {
     std::int64_t expires = 0;  // the absolute end; the idle end is lastSeen + kIdleSeconds
     std::string address;
     std::string agent;
+    // Set when the caller is an API token rather than a session: the token's id. `user` is then
+    // "token:NAME", and id, userId and csrf are empty.
+    std::int64_t tokenId = 0;
 };
 
 struct NewSession {

@@ -20,6 +20,7 @@ class Users;
 class Sessions;
 class LoginLimits;
 class ActionLog;
+class ApiTokens;
 class BanRecords;
 
 struct WebContext {
@@ -30,6 +31,7 @@ struct WebContext {
     LoginLimits& limits;
     ActionLog& actions;
     BanRecords& bans;
+    ApiTokens& tokens;
     std::string webRoot;  // the page files
     bool tls = false;
 };

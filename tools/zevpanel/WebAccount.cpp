@@ -141,6 +141,10 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context) {
                                                        httplib::Response& response) {
         const auto session = authorize(context, request, response, Role::Viewer, true);
         if (!session) return;
+        if (session->tokenId != 0) {
+            sendError(response, 403, "an API token has no password to change");
+            return;
+        }
         nlohmann::json body;
         if (!readBody(request, response, &body)) return;
         std::string current;

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "zevpanel/ApiTokens.h"
 #include "zevpanel/Clock.h"
 #include "zevpanel/Hub.h"
 #include "zevpanel/WebGuard.h"
@@ -41,6 +42,7 @@ void closeStream(std::int64_t user) {
 
 struct Stream {
     std::string token;
+    std::string bearer;  // an API token's stream is checked against the token instead
     std::string server;
     std::uint64_t seen = 0;
     std::int64_t activitySeq = 0;
@@ -85,12 +87,14 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
         if (!session) return;
         auto stream = std::make_shared<Stream>();
         stream->token = sessionToken(request);
+        if (session->tokenId != 0) bearerToken(request, &stream->bearer);
         stream->server = request.get_param_value("server");
         if (!stream->server.empty() && !context.hub.hasServer(stream->server)) {
             sendError(response, 404, "no such server");
             return;
         }
-        const std::int64_t user = session->userId;
+        // Tokens count apart from users, by their own id.
+        const std::int64_t user = session->tokenId != 0 ? -session->tokenId : session->userId;
         if (!openStream(user)) {
             sendError(response, 503, "too many open pages: close one and reload");
             return;
@@ -106,12 +110,16 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
                     const std::string reset = "event: reset\ndata: {}\n\n";
                     return sink.write(reset.data(), reset.size()) && update(context, *stream, sink);
                 }
-                // A session that ended (logout, removed user, ended from another browser) ends
-                // its streams too, within one slice of the wait.
+                // A session that ended (logout, removed user, ended from another browser) or a
+                // revoked token ends its streams too, within one slice of the wait.
                 for (int waited = 0;; waited += kSliceMs) {
                     const std::uint64_t changes = context.hub.waitForChange(stream->seen, kSliceMs);
                     if (context.hub.stopping()) return false;
-                    if (!context.sessions.check(stream->token, wallSeconds())) return false;
+                    const bool valid =
+                        stream->bearer.empty()
+                            ? context.sessions.check(stream->token, wallSeconds()).has_value()
+                            : context.tokens.verify(stream->bearer, wallSeconds()).has_value();
+                    if (!valid) return false;
                     if (changes != stream->seen) break;
                     if (waited + kSliceMs >= kKeepAliveMs) {
                         const std::string comment = ": keep-alive\n\n";

@@ -1,11 +1,15 @@
 #include "zevpanel/WebGuard.h"
 
 #include <sodium.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
+#include "zevpanel/ApiTokens.h"
 #include "zevpanel/Clock.h"
+#include "zevpanel/LoginLimits.h"
 
 namespace zevpanel {
 
@@ -49,6 +53,20 @@ std::string sessionToken(const httplib::Request& request) {
     return "";
 }
 
+bool bearerToken(const httplib::Request& request, std::string* token) {
+    if (!request.has_header("Authorization")) return false;
+    const std::string header = request.get_header_value("Authorization");
+    constexpr std::size_t kScheme = 6;  // "Bearer"
+    if (header.size() < kScheme || strncasecmp(header.c_str(), "Bearer", kScheme) != 0) {
+        return false;
+    }
+    if (header.size() > kScheme && header[kScheme] != ' ') return false;
+    const auto start = header.find_first_not_of(' ', kScheme);
+    *token = start == std::string::npos ? "" : header.substr(start);
+    while (!token->empty() && token->back() == ' ') token->pop_back();
+    return true;
+}
+
 std::string clientAddress(const WebContext& context, const httplib::Request& request) {
     if (context.config.trustProxy && request.has_header("X-Forwarded-For")) {
         // The proxy appends the address it saw last; anything before it the client may have
@@ -78,8 +96,69 @@ bool sameOrigin(const httplib::Request& request, httplib::Response& response) {
     return true;
 }
 
+namespace {
+
+// The limit is read before a token is checked and written after it; parallel guesses must not
+// all pass the same reading.
+std::mutex s_tokenChecks;
+
+bool allowed(const SessionInfo& caller, httplib::Response& response, Role need) {
+    if (roleAllows(caller.role, need)) return true;
+    sendError(response, 403,
+              std::string("your role (") + roleName(caller.role) + ") may not do this");
+    return false;
+}
+
+// The token's text never goes into an answer or a log line: it would hand the token to whoever
+// reads them.
+std::optional<SessionInfo> authorizeToken(const WebContext& context,
+                                          const httplib::Request& request,
+                                          httplib::Response& response, const std::string& text,
+                                          Role need) {
+    const std::string address = clientAddress(context, request);
+    std::optional<ApiToken> token;
+    {
+        std::lock_guard checking(s_tokenChecks);
+        const std::int64_t now = wallSeconds();
+        if (const auto wait = context.limits.addressLockedFor(address, now); wait > 0) {
+            const std::int64_t minutes = (wait + 59) / 60;
+            sendError(response, 429,
+                      "too many failed logins or tokens: try again in " + std::to_string(minutes) +
+                          (minutes == 1 ? " minute" : " minutes"));
+            return std::nullopt;
+        }
+        if (!ApiTokens::wellFormed(text)) {
+            context.limits.addressFailed(address, now);
+            sendError(response, 401,
+                      std::string("the API token is malformed: it is ") + ApiTokens::kPrefix +
+                          " and 43 letters, digits, '-' or '_'");
+            return std::nullopt;
+        }
+        token = context.tokens.verify(text, now);
+        if (!token) {
+            context.limits.addressFailed(address, now);
+            sendError(response, 401, "the API token is unknown or revoked");
+            return std::nullopt;
+        }
+    }
+    SessionInfo caller;
+    caller.tokenId = token->id;
+    caller.user = "token:" + token->name;
+    caller.role = token->role;
+    caller.created = token->created;
+    caller.lastSeen = token->lastUsed;
+    caller.address = address;
+    if (!allowed(caller, response, need)) return std::nullopt;
+    return caller;
+}
+
+}  // namespace
+
 std::optional<SessionInfo> authorize(const WebContext& context, const httplib::Request& request,
                                      httplib::Response& response, Role need, bool changes) {
+    if (std::string bearer; bearerToken(request, &bearer)) {
+        return authorizeToken(context, request, response, bearer, need);
+    }
     const std::string token = sessionToken(request);
     std::optional<SessionInfo> session;
     if (!token.empty()) session = context.sessions.check(token, wallSeconds());
@@ -96,11 +175,7 @@ std::optional<SessionInfo> authorize(const WebContext& context, const httplib::R
             return std::nullopt;
         }
     }
-    if (!roleAllows(session->role, need)) {
-        sendError(response, 403,
-                  std::string("your role (") + roleName(session->role) + ") may not do this");
-        return std::nullopt;
-    }
+    if (!allowed(*session, response, need)) return std::nullopt;
     return session;
 }
 

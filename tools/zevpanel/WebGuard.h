@@ -33,6 +33,9 @@ void sendResult(httplib::Response& response, const ActionResult& result);
 
 // The session token of the request's cookie, empty when there is none.
 std::string sessionToken(const httplib::Request& request);
+// The text after "Bearer " of the Authorization header; false when there is no such header or
+// it names another scheme.
+bool bearerToken(const httplib::Request& request, std::string* token);
 std::string clientAddress(const WebContext& context, const httplib::Request& request);
 
 // Whether a request that changes something came from this panel's own page: no foreign Origin,
@@ -41,6 +44,9 @@ bool sameOrigin(const httplib::Request& request, httplib::Response& response);
 
 // The caller's session when it is valid and its role is at least `need`; for `changes`, the
 // CSRF token and the origin are checked too. Otherwise answers 401 or 403 and gives nullopt.
+// A request with a Bearer token is judged by the token alone, on every call, and needs no CSRF
+// token or origin (a browser never adds that header by itself); an unknown or malformed token
+// counts against the address's login limit (429 while it holds).
 std::optional<SessionInfo> authorize(const WebContext& context, const httplib::Request& request,
                                      httplib::Response& response, Role need, bool changes);
 

@@ -6,17 +6,22 @@
 //   zevpanel -c PATH user role NAME R        change a user's role
 //   zevpanel -c PATH user remove NAME        remove a user
 //   zevpanel -c PATH user list
+//   zevpanel -c PATH token add NAME --role R an API token, printed once on standard output
+//   zevpanel -c PATH token list
+//   zevpanel -c PATH token revoke NAME
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "zevpanel/ActionLog.h"
+#include "zevpanel/ApiTokens.h"
 #include "zevpanel/BanRecords.h"
 #include "zevpanel/Clock.h"
 #include "zevpanel/Database.h"
@@ -39,6 +44,9 @@ constexpr const char* kUsage =
     "       zevpanel -c PATH user role NAME R          change a user's role\n"
     "       zevpanel -c PATH user remove NAME          remove a user\n"
     "       zevpanel -c PATH user list\n"
+    "       zevpanel -c PATH token add NAME --role R   make an API token; prints it, once\n"
+    "       zevpanel -c PATH token list\n"
+    "       zevpanel -c PATH token revoke NAME\n"
     "A password is asked on the terminal, or read as one line from standard input.\n";
 
 int usage() {
@@ -141,6 +149,56 @@ int userCommand(Database& database, const std::vector<std::string>& args) {
     return usage();
 }
 
+std::string timeText(std::int64_t seconds) {
+    if (seconds == 0) return "-";
+    const std::time_t time = seconds;
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+int tokenCommand(Database& database, const std::vector<std::string>& args) {
+    ApiTokens tokens(database);
+    std::string error;
+    const std::string verb = args.size() > 1 ? args[1] : "";
+    if (verb == "list" && args.size() == 2) {
+        for (const auto& token : tokens.list()) {
+            std::printf(
+                "%s\t%s\tcreated %s by %s\tlast used %s\t%s\n", token.name.c_str(),
+                roleName(token.role), timeText(token.created).c_str(), token.createdBy.c_str(),
+                timeText(token.lastUsed).c_str(),
+                token.revoked ? ("revoked " + timeText(token.revoked)).c_str() : "in force");
+        }
+        return 0;
+    }
+    if (verb == "add" && args.size() == 5 && args[3] == "--role") {
+        Role role = Role::Viewer;
+        if (!parseRole(args[4], &role)) return usage();
+        const std::string text =
+            tokens.create(args[2], role, "command line", wallSeconds(), &error);
+        if (text.empty()) {
+            std::fprintf(stderr, "zevpanel: %s\n", error.c_str());
+            return 1;
+        }
+        // Only the token on standard output, so a set-up script can take it as it is.
+        std::printf("%s\n", text.c_str());
+        std::fprintf(stderr, "token %s added as %s; it is shown this once\n", args[2].c_str(),
+                     roleName(role));
+        return 0;
+    }
+    if (verb == "revoke" && args.size() == 3) {
+        if (!tokens.revoke(args[2], wallSeconds(), &error)) {
+            std::fprintf(stderr, "zevpanel: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("token %s revoked\n", args[2].c_str());
+        return 0;
+    }
+    return usage();
+}
+
 int serve(const PanelConfig& config, Database& database) {
     Users users(database);
     Sessions sessions(database);
@@ -148,6 +206,7 @@ int serve(const PanelConfig& config, Database& database) {
     ActionLog actions(database);
     BanRecords bans(database);
     ServerStates states(database);
+    ApiTokens tokens(database);
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -164,15 +223,8 @@ int serve(const PanelConfig& config, Database& database) {
         std::fprintf(stderr, "zevpanel: %s\n", error.c_str());
         return 1;
     }
-    WebContext context{config,
-                       hub,
-                       users,
-                       sessions,
-                       limits,
-                       actions,
-                       bans,
-                       config.webRoot,
-                       !config.tlsCertificate.empty()};
+    WebContext context{config,  hub,  users,  sessions,       limits,
+                       actions, bans, tokens, config.webRoot, !config.tlsCertificate.empty()};
     Web web(context);
     if (!web.start(&error)) {
         std::fprintf(stderr, "zevpanel: %s\n", error.c_str());
@@ -214,7 +266,7 @@ int main(int argc, char** argv) {
         }
     }
     if (configPath.empty()) return usage();
-    if (!rest.empty() && rest[0] != "user") return usage();
+    if (!rest.empty() && rest[0] != "user" && rest[0] != "token") return usage();
 
     PanelConfig config;
     std::vector<std::string> errors;
@@ -231,6 +283,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zevpanel: %s\n", error.c_str());
         return 1;
     }
+    if (!rest.empty() && rest[0] == "token") return tokenCommand(database, rest);
     if (!rest.empty()) return userCommand(database, rest);
     return serve(config, database);
 }
