@@ -134,6 +134,10 @@ struct Reader {
             config->webRoot = value;
         } else if (key == "BootstrapDir") {
             config->bootstrapDir = value;
+        } else if (key == "ChartJsDir") {
+            config->chartJsDir = value;
+        } else if (key == "LeafletDir") {
+            config->leafletDir = value;
         } else if (key == "TrustProxy") {
             config->trustProxy = value == "1";
         } else {

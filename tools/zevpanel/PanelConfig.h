@@ -56,6 +56,8 @@ struct PanelConfig {
     std::string tlsKey;
     std::string webRoot;  // when the file names none: beside the installed program
     std::string bootstrapDir = "/usr/share/javascript/bootstrap5";
+    std::string chartJsDir = "/usr/share/javascript/chart.js";
+    std::string leafletDir = "/usr/share/javascript/leaflet";
     bool trustProxy = false;
     std::vector<ServerConfig> servers;
 };

@@ -79,22 +79,33 @@ void page(httplib::Server& server, const WebContext& context, const std::string&
 void addPageRoutes(httplib::Server& server, const WebContext& context) {
     page(server, context, "/", "index.html", true);
     page(server, context, R"(/server/[A-Za-z0-9._-]{1,32})", "server.html", true);
+    page(server, context, R"(/server/[A-Za-z0-9._-]{1,32}/charts)", "charts.html", true);
+    page(server, context, R"(/server/[A-Za-z0-9._-]{1,32}/radar)", "radar.html", true);
+    page(server, context, R"(/server/[A-Za-z0-9._-]{1,32}/incident)", "incident.html", true);
+    page(server, context, "/players", "players.html", true);
+    page(server, context, R"(/player/\d{1,18})", "player.html", true);
     page(server, context, "/bans", "bans.html", true);
     page(server, context, "/actions", "actions.html", true);
     page(server, context, "/account", "account.html", true);
     page(server, context, "/users", "users.html", true);
+    page(server, context, "/tokens", "tokens.html", true);
     page(server, context, "/login", "login.html", false);
     // Browsers ask for it by themselves; the panel has none.
     server.Get("/favicon.ico",
                [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
-    server.Get(R"(/static/bootstrap/(.+))",
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   const std::string path = request.matches[1];
-                   if (!safePath(path) ||
-                       !sendFile(response, context.config.bootstrapDir + "/" + path, true)) {
-                       response.status = 404;
-                   }
-               });
+    const std::pair<const char*, const std::string*> libraries[] = {
+        {R"(/static/bootstrap/(.+))", &context.config.bootstrapDir},
+        {R"(/static/chartjs/(.+))", &context.config.chartJsDir},
+        {R"(/static/leaflet/(.+))", &context.config.leafletDir},
+    };
+    for (const auto& [pattern, dir] : libraries) {
+        server.Get(pattern, [dir](const httplib::Request& request, httplib::Response& response) {
+            const std::string path = request.matches[1];
+            if (!safePath(path) || !sendFile(response, *dir + "/" + path, true)) {
+                response.status = 404;
+            }
+        });
+    }
     server.Get(R"(/static/(.+))", [&context](const httplib::Request& request,
                                              httplib::Response& response) {
         const std::string path = request.matches[1];

@@ -5,10 +5,12 @@
 const panel = (() => {
   const links = [
     {href: '/', text: 'Servers', role: 'viewer'},
+    {href: '/players', text: 'Players', role: 'viewer'},
     {href: '/bans', text: 'Bans', role: 'viewer'},
     {href: '/actions', text: 'Action log', role: 'viewer'},
     {href: '/account', text: 'Account', role: 'viewer'},
     {href: '/users', text: 'Users', role: 'admin'},
+    {href: '/tokens', text: 'API tokens', role: 'admin'},
   ];
 
   let liveBadge = null;
@@ -16,6 +18,7 @@ const panel = (() => {
   function currentLink(href) {
     const path = location.pathname;
     if (href === '/') return path === '/' || path.startsWith('/server/');
+    if (href === '/players') return path === '/players' || path.startsWith('/player/');
     return path === href;
   }
 

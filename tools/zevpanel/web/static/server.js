@@ -38,6 +38,11 @@
     const detail = dom.byId('server-detail');
     dom.setText(detail, summary.stateDetail || '');
     dom.show(detail, Boolean(summary.stateDetail));
+    const base = `/server/${encodeURIComponent(name)}`;
+    dom.byId('link-charts').href = `${base}/charts`;
+    dom.byId('link-radar').href = `${base}/radar`;
+    dom.byId('link-incident').href = `${base}/incident`;
+    dom.show(dom.byId('link-radar'), Boolean(summary.radar));
     dom.setText(dom.byId('fact-map'), summary.mapName || '—');
     dom.setText(dom.byId('fact-players'), `${summary.players ?? 0} / ${summary.maxPlayers ?? 0}`);
     const uptime = dom.clear(dom.byId('fact-uptime'));
