@@ -44,4 +44,15 @@ const char* actionName(ActionKind kind) {
     return "?";
 }
 
+std::string banDurationText(int minutes) {
+    if (minutes <= 0) return "permanently";
+    const auto count = [](int value, const char* one, const char* many) {
+        return "for " + std::to_string(value) + " " + (value == 1 ? one : many);
+    };
+    if (minutes % (60 * 24 * 7) == 0) return count(minutes / (60 * 24 * 7), "week", "weeks");
+    if (minutes % (60 * 24) == 0) return count(minutes / (60 * 24), "day", "days");
+    if (minutes % 60 == 0) return count(minutes / 60, "hour", "hours");
+    return count(minutes, "minute", "minutes");
+}
+
 }  // namespace zevpanel

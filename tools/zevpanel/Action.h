@@ -44,7 +44,14 @@ struct ActionRequest {
     std::string address;
     std::int64_t banId = 0;
     std::string target;  // whom the action log names, set by the loop before the action
+    // A ban or an unban for every server of the panel (Ban: of the player on `server`).
+    bool allServers = false;
+    // One server's share of an all-servers action: the hub writes the one action-log entry.
+    bool part = false;
 };
+
+// "permanently", "for 2 hours", "for 90 minutes": a ban's length in the panel's sentences.
+std::string banDurationText(int minutes);
 
 struct ActionResult {
     int status = 200;     // the HTTP status the route answers with

@@ -1,7 +1,6 @@
 #include "zevpanel/BanRecords.h"
 
 #include <algorithm>
-#include <set>
 
 namespace zevpanel {
 
@@ -74,25 +73,112 @@ std::int64_t BanRecords::add(const std::string& server, const std::string& addre
     return transaction.commit() ? id : 0;
 }
 
-void BanRecords::reconcile(const std::string& server, const std::vector<std::string>& serverList,
-                           std::int64_t now, std::int64_t keepSince) {
+Reconciled BanRecords::reconcile(const std::string& server,
+                                 const std::vector<std::string>& serverList, bool complete,
+                                 std::int64_t now, std::int64_t keepSince,
+                                 const std::set<std::int64_t>& inFlight) {
+    Reconciled result;
     Transaction transaction(m_db);
-    if (!transaction.ok()) return;
+    if (!transaction.ok()) return result;
     const std::set<std::string> listed(serverList.begin(), serverList.end());
-    Statement select(m_db,
-                     (std::string(kBanSelect) + "WHERE server = ? AND removed_at IS NULL").c_str());
-    select.bindText(1, server);
-    std::set<std::string> recorded;
-    for (const auto& ban : readBans(select)) {
-        recorded.insert(ban.address);
-        if (listed.count(ban.address) == 0 && ban.created < keepSince) {
-            markRemoved(ban.id, kRemovedOutside, now);
+    std::set<std::int64_t> applied;
+    {
+        Statement select(m_db, "SELECT ban_id FROM ban_applied WHERE server = ?");
+        select.bindText(1, server);
+        while (select.step() == Statement::Step::Row) applied.insert(select.columnInt(0));
+    }
+    Statement active(m_db, (std::string(kBanSelect) +
+                            "WHERE server IN (?, '*') AND removed_at IS NULL ORDER BY id")
+                               .c_str());
+    active.bindText(1, server);
+    std::set<std::string> covered;  // listed addresses that an active record explains
+    std::map<std::string, std::size_t> banSends;
+    for (const auto& ban : readBans(active)) {
+        if (listed.count(ban.address) != 0) {
+            covered.insert(ban.address);
+            if (applied.count(ban.id) == 0) markApplied(ban.id, server, now);
+        } else if (!complete) {
+            continue;
+        } else if (applied.count(ban.id) != 0) {
+            if (ban.created >= keepSince) continue;
+            markRemoved(ban.id, kRemovedOutside + std::string(" on ") + server, now);
+            dropApplied(ban.id, server);
+            result.liftedOutside.push_back(ban);
+        } else if (inFlight.count(ban.id) == 0) {
+            // A server record and a "*" one of one address make one entry, not two.
+            const auto [at, fresh] = banSends.emplace(ban.address, result.sends.size());
+            if (fresh) result.sends.push_back({true, ban.address, {}});
+            result.sends[at->second].banIds.push_back(ban.id);
         }
     }
+    Statement removed(m_db, (std::string(kBanSelect) +
+                             "WHERE id IN (SELECT ban_id FROM ban_applied WHERE server = ?) "
+                             "AND removed_at IS NOT NULL ORDER BY id")
+                                .c_str());
+    removed.bindText(1, server);
+    std::map<std::string, std::size_t> unbanSends;
+    std::set<std::string> lifting;
+    for (const auto& ban : readBans(removed)) {
+        if (listed.count(ban.address) == 0) {
+            if (complete) dropApplied(ban.id, server);
+            continue;
+        }
+        if (covered.count(ban.address) != 0) continue;
+        lifting.insert(ban.address);
+        if (inFlight.count(ban.id) != 0) continue;
+        const auto [at, fresh] = unbanSends.emplace(ban.address, result.sends.size());
+        if (fresh) result.sends.push_back({false, ban.address, {}});
+        result.sends[at->second].banIds.push_back(ban.id);
+    }
     for (const auto& address : listed) {
-        if (recorded.count(address) == 0) add(server, address, "", "", now, 0, "server");
+        if (covered.count(address) != 0 || lifting.count(address) != 0) continue;
+        const auto id = add(server, address, "", "", now, 0, "server");
+        if (id != 0) markApplied(id, server, now);
     }
     transaction.commit();
+    return result;
+}
+
+void BanRecords::markApplied(std::int64_t id, const std::string& server, std::int64_t now) {
+    Database::Lock lock(m_db.mutex());
+    Statement insert(m_db, "INSERT OR IGNORE INTO ban_applied(ban_id, server, at) VALUES(?, ?, ?)");
+    insert.bindInt(1, id);
+    insert.bindText(2, server);
+    insert.bindInt(3, now);
+    insert.run();
+}
+
+void BanRecords::dropApplied(std::int64_t id, const std::string& server) {
+    Database::Lock lock(m_db.mutex());
+    Statement remove(m_db, "DELETE FROM ban_applied WHERE ban_id = ? AND server = ?");
+    remove.bindInt(1, id);
+    remove.bindText(2, server);
+    remove.run();
+}
+
+std::map<std::int64_t, std::vector<std::string>> BanRecords::appliedOn(
+    const std::vector<std::int64_t>& ids) {
+    Database::Lock lock(m_db.mutex());
+    std::map<std::int64_t, std::vector<std::string>> servers;
+    Statement select(m_db, "SELECT server FROM ban_applied WHERE ban_id = ? ORDER BY server");
+    for (const auto id : ids) {
+        select.reset();
+        select.bindInt(1, id);
+        auto& names = servers[id];
+        while (select.step() == Statement::Step::Row) names.push_back(select.columnText(0));
+    }
+    return servers;
+}
+
+std::vector<BanRecord> BanRecords::covering(const std::string& server, const std::string& address) {
+    Database::Lock lock(m_db.mutex());
+    Statement select(m_db, (std::string(kBanSelect) +
+                            "WHERE server IN (?, '*') AND address = ? AND removed_at IS NULL "
+                            "ORDER BY id")
+                               .c_str());
+    select.bindText(1, server);
+    select.bindText(2, address);
+    return readBans(select);
 }
 
 std::vector<BanRecord> BanRecords::due(std::int64_t now) {
@@ -138,10 +224,11 @@ std::optional<BanRecord> BanRecords::findActive(const std::string& server,
 
 std::vector<BanRecord> BanRecords::list(const std::string& server, bool includeRemoved, int limit) {
     Database::Lock lock(m_db.mutex());
-    Statement select(m_db, (std::string(kBanSelect) +
-                            "WHERE (?1 = '' OR server = ?1) AND (?2 OR removed_at IS NULL) "
-                            "ORDER BY id DESC LIMIT ?3")
-                               .c_str());
+    Statement select(
+        m_db, (std::string(kBanSelect) +
+               "WHERE (?1 = '' OR server = ?1 OR server = '*') AND (?2 OR removed_at IS NULL) "
+               "ORDER BY id DESC LIMIT ?3")
+                  .c_str());
     select.bindText(1, server);
     select.bindInt(2, includeRemoved ? 1 : 0);
     select.bindInt(3, std::clamp(limit, 1, kMaxList));

@@ -1,17 +1,24 @@
 // The panel's facts about bans, kept beside each server's ban file: who banned, when, why and
-// until when. The ban file stays the one the server reads; these records never ban anyone by
-// themselves. At most one active record exists per server and address (the schema enforces it).
-// Every method takes the database mutex for its duration. Requires an open Database.
+// until when. A record's server is a server's name or "*": every server of the panel, also one
+// attached later. The ban file stays the one the server reads; reconcile() says what the panel
+// must send to bring a server's list in line with the records. At most one active record exists
+// per server (or "*") and address (the schema enforces it); addresses compare as exact text, so
+// a pattern and an address inside it are two records. Every method takes the database mutex for
+// its duration. Requires an open Database.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "zevpanel/Database.h"
 
 namespace zevpanel {
+
+constexpr const char* kAllServers = "*";
 
 struct BanRecord {
     std::int64_t id = 0;
@@ -29,6 +36,22 @@ struct BanRecord {
     std::string removedBy;
 };
 
+// What the panel sends a server so that its list matches the records: a ban of `address`
+// (an active record missing from the list) or an unban (every record of `banIds` was removed
+// while the list still has it, and no active record covers the address there).
+struct BanSend {
+    bool ban = true;
+    std::string address;
+    std::vector<std::int64_t> banIds;
+};
+
+struct Reconciled {
+    std::vector<BanSend> sends;
+    // Records applied on this server that its list has lost: lifted outside the panel, now
+    // marked removed (and so to be lifted on every other server of an all-servers record).
+    std::vector<BanRecord> liftedOutside;
+};
+
 class BanRecords {
 public:
     static constexpr int kMaxList = 10000;
@@ -42,14 +65,29 @@ public:
     std::int64_t add(const std::string& server, const std::string& address,
                      const std::string& reason, const std::string& bannedBy, std::int64_t created,
                      std::int64_t expires, const std::string& source);
-    // Brings the records in line with the server's ban list as it stands now: an entry with no
-    // active record gets one (source "server", created `now`, permanent as far as the panel
-    // knows); an active record whose address is not in the list was lifted outside the panel
-    // and is marked removed, except a record created at or after `keepSince`, which the list
-    // may predate (a ban the panel has just sent and the list was read before it took effect).
-    // Addresses compare as exact text: pass them as the server writes them.
-    void reconcile(const std::string& server, const std::vector<std::string>& serverList,
-                   std::int64_t now, std::int64_t keepSince);
+    // Brings the records in line with `server`'s ban list as it stands now, and says what to
+    // send the server. For the active records covering the server (its own and "*"):
+    //  - in the list: applied there (from now on its absence means it was lifted);
+    //  - not in the list, applied before: lifted outside the panel; the record is marked
+    //    removed ("outside the panel on SERVER"), except one created at or after `keepSince`,
+    //    which the list may predate;
+    //  - not in the list, never applied: a ban to send, unless its id is in `inFlight` (sent
+    //    already, and the list was asked for before the ban arrived).
+    // A removed record applied on the server whose address is still listed, with no active
+    // record covering it there: an unban to send (unless in flight); once the list no longer
+    // has it, its applied row goes. A listed entry that nothing covers gets a record of source
+    // "server" for this server (created `now`, permanent as far as the panel knows). A list
+    // that may have been cut (`complete` false) proves no absence: it only marks and adds.
+    Reconciled reconcile(const std::string& server, const std::vector<std::string>& serverList,
+                         bool complete, std::int64_t now, std::int64_t keepSince,
+                         const std::set<std::int64_t>& inFlight = {});
+    // Notes that the ban is in `server`'s list.
+    void markApplied(std::int64_t id, const std::string& server, std::int64_t now);
+    // The servers whose list had the ban at the last look, by record id.
+    std::map<std::int64_t, std::vector<std::string>> appliedOn(
+        const std::vector<std::int64_t>& ids);
+    // The active records that ban exactly `address` on `server`: its own and the "*" one.
+    std::vector<BanRecord> covering(const std::string& server, const std::string& address);
     // Active temporary bans whose expiry is at or before `now`, oldest expiry first: the ones
     // the panel must lift (also after being down when they expired).
     std::vector<BanRecord> due(std::int64_t now);
@@ -57,10 +95,13 @@ public:
     void markRemoved(std::int64_t id, const std::string& by, std::int64_t now);
     std::optional<BanRecord> find(std::int64_t id);
     std::optional<BanRecord> findActive(const std::string& server, const std::string& address);
-    // Newest first, of one server or of all when `server` is empty; limit clamped to 1..10000.
+    // Newest first, of one server (with the "*" records, which cover it) or of all when
+    // `server` is empty; limit clamped to 1..10000.
     std::vector<BanRecord> list(const std::string& server, bool includeRemoved, int limit);
 
 private:
+    void dropApplied(std::int64_t id, const std::string& server);
+
     Database& m_db;
 };
 

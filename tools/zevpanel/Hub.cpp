@@ -20,7 +20,7 @@ constexpr std::int64_t kStopGraceMs = 12000;
 
 }  // namespace
 
-Hub::Hub(const PanelConfig& config, Records records) : m_config(config) {
+Hub::Hub(const PanelConfig& config, Records records) : m_config(config), m_records(records) {
     for (const auto& server : m_config.servers) {
         m_servers.push_back(std::make_unique<ServerWatch>(server, records));
     }
@@ -102,6 +102,10 @@ void Hub::turn(std::int64_t now, std::int64_t wall) {
     while (!m_posted.empty()) {
         Posted posted = std::move(m_posted.front());
         m_posted.pop_front();
+        if (posted.request.allServers) {
+            startAll(posted, now, wall);
+            continue;
+        }
         for (auto& server : m_servers) {
             if (server->name() == posted.request.server) {
                 server->perform(posted.request, posted.completion, now, wall);
@@ -109,10 +113,21 @@ void Hub::turn(std::int64_t now, std::int64_t wall) {
         }
     }
     std::uint64_t versions = 0;
+    bool allChanged = false;
     for (auto& server : m_servers) {
         server->service(now, wall);
+        allChanged = server->takeAllServersChanged() || allChanged;
+    }
+    if (now >= m_nextAllExpiry) {
+        m_nextAllExpiry = now + 2000;
+        allChanged = expireAllServerBans(wall) || allChanged;
+    }
+    // A change to a ban for all servers: every server's list is brought in line at once.
+    for (auto& server : m_servers) {
+        if (allChanged) server->refreshList(now, wall);
         versions += server->version();
     }
+    finishFanOuts(now, wall);
     if (versions != m_seenVersions) {
         m_seenVersions = versions;
         ++m_changes;
@@ -202,7 +217,10 @@ std::string Hub::motdFile(const std::string& name) const {
 ActionResult Hub::perform(const ActionRequest& request) {
     auto completion = std::make_shared<Completion>();
     std::unique_lock lock(m_mutex);
-    if (find(request.server) == nullptr) return {404, "no server " + request.server, {}};
+    const bool anyServer = request.allServers && request.kind != ActionKind::Ban;
+    if (!anyServer && find(request.server) == nullptr) {
+        return {404, "no server " + request.server, {}};
+    }
     m_posted.push_back({request, completion});
     wake();
     if (!m_changed.wait_for(lock, std::chrono::milliseconds(kActionWaitMs),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zevpanel/Action.h"
+#include "zevpanel/BanRecords.h"
 #include "zevpanel/PanelConfig.h"
 #include "zevpanel/ServerWatch.h"
 
@@ -44,7 +45,8 @@ public:
     std::string logFile(const std::string& name, bool previous) const;
     std::string motdFile(const std::string& name) const;
 
-    // Hands the action to the loop and waits for its result (a 504 result after the wait).
+    // Hands the action to the loop and waits for its result (a 504 result after the wait). An
+    // action with `allServers` goes to every server: its result says on how many it holds.
     ActionResult perform(const ActionRequest& request);
 
     // A number that grows whenever a page's view may have changed; waitForChange() returns
@@ -60,13 +62,32 @@ private:
         std::shared_ptr<Completion> completion;
     };
 
+    // A ban or unban on every server, waiting for each server's share (AllServersBans.cpp).
+    struct FanOut {
+        std::shared_ptr<Completion> completion;
+        ActionRequest request;
+        BanRecord record;
+        bool longer = false;  // an existing ban made longer
+        std::int64_t deadline = 0;
+        std::vector<std::pair<std::string, std::shared_ptr<Completion>>> shares;
+    };
+
     void run();
     void turn(std::int64_t now, std::int64_t wall);
+    void startAll(const Posted& posted, std::int64_t now, std::int64_t wall);
+    void fanOut(std::shared_ptr<Completion> completion, const ActionRequest& request,
+                const BanRecord& record, bool longer, std::int64_t now, std::int64_t wall);
+    void finishFanOuts(std::int64_t now, std::int64_t wall);
+    // Marks due all-servers bans removed; true when there was one.
+    bool expireAllServerBans(std::int64_t wall);
     const ServerWatch* find(const std::string& name) const;
     void wake();
 
     PanelConfig m_config;
+    Records m_records;
     std::vector<std::unique_ptr<ServerWatch>> m_servers;
+    std::vector<FanOut> m_fanOuts;
+    std::int64_t m_nextAllExpiry = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<Posted> m_posted;

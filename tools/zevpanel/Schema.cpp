@@ -95,9 +95,26 @@ CREATE TABLE api_tokens(
 );
 )sql";
 
+// Machine bans: a ban's server may be "*" (every server of the panel, also one attached later).
+// A row here says the ban was seen in that server's list, so that a ban missing from a list it
+// was once in is known as lifted outside the panel, and one never seen is still to be sent.
+// Active records of one server were in line with its list before: they start as applied.
+constexpr const char* kBanApplied = R"sql(
+CREATE TABLE ban_applied(
+    ban_id INTEGER NOT NULL REFERENCES bans(id),
+    server TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    PRIMARY KEY(ban_id, server)
+);
+CREATE INDEX ban_applied_server ON ban_applied(server);
+INSERT INTO ban_applied(ban_id, server, at)
+    SELECT id, server, created FROM bans WHERE removed_at IS NULL;
+)sql";
+
 constexpr Migration kMigrations[] = {
     {1, kInitial},
     {2, kApiTokens},
+    {4, kBanApplied},
 };
 
 }  // namespace

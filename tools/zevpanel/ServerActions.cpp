@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "client/AdminCommands.h"
 #include "net/Protocol.h"
@@ -26,24 +28,6 @@ namespace command = zevclient::command;
 constexpr std::int64_t kListTimeoutMs = 5000;
 constexpr std::int64_t kListRefreshMs = 30000;
 
-std::string durationText(int minutes) {
-    if (minutes <= 0) return "permanently";
-    if (minutes % (60 * 24 * 7) == 0) {
-        const int weeks = minutes / (60 * 24 * 7);
-        return "for " + std::to_string(weeks) + (weeks == 1 ? " week" : " weeks");
-    }
-    if (minutes % (60 * 24) == 0) {
-        const int days = minutes / (60 * 24);
-        return "for " + std::to_string(days) + (days == 1 ? " day" : " days");
-    }
-    if (minutes % 60 == 0) {
-        const int hours = minutes / 60;
-        return "for " + std::to_string(hours) + (hours == 1 ? " hour" : " hours");
-    }
-    return "for " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
-}
-
-// A private message to one player, its text cut so the whole line fits what the server reads.
 // The text of a private message to one player, cut so the whole line fits what the server
 // reads.
 std::string messageText(int player, const std::string& text) {
@@ -79,17 +63,18 @@ int ServerWatch::resultCount(EventKind kind) const {
     return found == m_results.end() ? 0 : found->second.first;
 }
 
-void ServerWatch::requestList(std::int64_t now, std::int64_t wall,
-                              std::function<ActionResult()> judge,
-                              std::shared_ptr<Completion> completion,
-                              const ActionRequest& request) {
+std::uint64_t ServerWatch::requestList(std::int64_t now, std::int64_t wall,
+                                       std::function<ActionResult()> judge,
+                                       std::shared_ptr<Completion> completion,
+                                       const ActionRequest& request) {
     m_nextListRefresh = now + kListRefreshMs;
     if (!send(command::banList(), now)) {
         if (completion) finish(request, completion, refused(502, "the panel could not send"), wall);
-        return;
+        return 0;
     }
-    m_lists.push_back(
-        ListRequest{wall, now + kListTimeoutMs, std::move(judge), std::move(completion), request});
+    m_lists.push_back(ListRequest{++m_listSeq, wall, now + kListTimeoutMs, std::move(judge),
+                                  std::move(completion), request});
+    return m_listSeq;
 }
 
 void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t now,
@@ -104,9 +89,52 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
         const ActionResult result = list.judge();
         if (list.completion) finish(list.request, list.completion, result, wall);
     }
+    std::set<std::int64_t> inFlight;
+    for (auto entry = m_inFlight.begin(); entry != m_inFlight.end();) {
+        if (entry->second > list.seq) {
+            inFlight.insert(entry->first);
+            ++entry;
+        } else {
+            entry = m_inFlight.erase(entry);
+        }
+    }
     // A reply that may have left entries out cannot say that a ban is gone.
-    m_records.bans.reconcile(name(), bans, wall, complete ? list.sentAt : 0);
+    const auto reconciled =
+        m_records.bans.reconcile(name(), bans, complete, wall, list.sentAt, inFlight);
+    for (const auto& lifted : reconciled.liftedOutside) {
+        note(wall, "ban",
+             "the ban of " + lifted.address + " was lifted outside the panel" +
+                 (lifted.server == kAllServers ? ": the panel lifts it on every server" : ""));
+        if (lifted.server == kAllServers) m_allServersChanged = true;
+    }
+    sendReconciled(reconciled, now, wall);
     applyBanNotices(now);
+}
+
+void ServerWatch::sendReconciled(const Reconciled& reconciled, std::int64_t now,
+                                 std::int64_t wall) {
+    std::vector<std::int64_t> sent;
+    for (const auto& change : reconciled.sends) {
+        if (change.ban && bansThePanel(change.address)) {
+            note(wall, "server",
+                 "the ban of " + change.address +
+                     " is not applied here: it matches the panel's own address");
+            continue;
+        }
+        if (!send(change.ban ? command::banAddress(change.address) : command::unban(change.address),
+                  now)) {
+            continue;
+        }
+        note(wall, "ban",
+             std::string(change.ban ? "the panel applied the ban of "
+                                    : "the panel lifted the ban of ") +
+                 change.address + (change.ban ? " here" : " here: it was lifted"));
+        sent.insert(sent.end(), change.banIds.begin(), change.banIds.end());
+    }
+    if (sent.empty()) return;
+    const std::uint64_t seq = requestList(now, wall, nullptr, nullptr, {});
+    if (seq == 0) return;
+    for (const auto id : sent) m_inFlight[id] = seq;
 }
 
 void ServerWatch::expireRequests(std::int64_t now, std::int64_t wall) {
@@ -119,6 +147,7 @@ void ServerWatch::expireRequests(std::int64_t now, std::int64_t wall) {
     }
     m_lists.clear();
     m_expiring.clear();
+    m_inFlight.clear();
 }
 
 void ServerWatch::finish(const ActionRequest& request, std::shared_ptr<Completion> completion,
@@ -143,14 +172,14 @@ void ServerWatch::finish(const ActionRequest& request, std::shared_ptr<Completio
             break;
         case ActionKind::Ban:
         case ActionKind::BanAddress:
-            action.detail =
-                durationText(request.minutes) + (request.text.empty() ? "" : ": " + request.text);
+            action.detail = banDurationText(request.minutes) +
+                            (request.text.empty() ? "" : ": " + request.text);
             break;
         default:
             action.detail = request.text.substr(0, 1000);
     }
     action.result = result.message;
-    m_records.actions.append(action);
+    if (!request.part) m_records.actions.append(action);
     // Moderation also reaches the activity feed, with who did it: the server's own notices of it
     // name no panel user.
     const bool moderation = request.kind == ActionKind::Kick || request.kind == ActionKind::Ban ||
@@ -254,13 +283,20 @@ bool ServerWatch::bansThePanel(const std::string& pattern) const {
 // the server is not asked again, and only a ban that ends later changes the record.
 ActionResult ServerWatch::banAgain(const std::string& address, const ActionRequest& request,
                                    std::int64_t wall) {
-    const auto record = m_records.bans.findActive(name(), address);
+    // The record that holds longest: this server's own or the one for all servers.
+    std::optional<BanRecord> record;
+    for (const auto& ban : m_records.bans.covering(name(), address)) {
+        if (!record ||
+            (record->expires != 0 && (ban.expires == 0 || ban.expires > record->expires)))
+            record = ban;
+    }
     // A listed address without a record is one the panel has yet to see: its end is unknown.
     const std::int64_t held = record ? record->expires : 0;
     const std::int64_t wanted = request.minutes > 0 ? wall + request.minutes * 60LL : 0;
     if (held == 0 || (wanted != 0 && wanted <= held)) {
         return refused(409, address + " is banned already " +
                                 (held == 0 ? "with no end" : "until later") +
+                                (record && record->server == kAllServers ? " on all servers" : "") +
                                 ": lift that ban first to change it");
     }
     // The ban counts from its first day, so that a moderator who lengthens an admin's ban near
@@ -268,7 +304,14 @@ ActionResult ServerWatch::banAgain(const std::string& address, const ActionReque
     m_records.bans.add(name(), address, request.text, request.user, record->created, wanted,
                        "panel");
     return ActionResult{
-        200, "the ban of " + address + " now lasts " + durationText(request.minutes), {}};
+        200, "the ban of " + address + " now lasts " + banDurationText(request.minutes), {}};
+}
+
+bool ServerWatch::otherBanCovers(std::int64_t id, const std::string& address) {
+    for (const auto& ban : m_records.bans.covering(name(), address)) {
+        if (ban.id != id) return true;
+    }
+    return false;
 }
 
 // Returns status 0 when the action waits for the ban-list reply, else its result at once.
@@ -323,7 +366,7 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
         case ActionKind::Ban: {
             const std::string address = player->address;
             if (address.empty()) return refused(409, "the player's address is not known yet");
-            const std::string duration = durationText(request.minutes);
+            const std::string duration = banDurationText(request.minutes);
             sendMessage(id,
                         "Banned " + duration + (request.text.empty() ? "" : ": " + request.text),
                         request.user + " to " + nick, now);
@@ -457,7 +500,7 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
                 m_records.bans.add(name(), request.address, request.text, request.user, wall,
                                    expires, "panel");
                 return ActionResult{
-                    200, "banned " + request.address + " " + durationText(request.minutes), {}};
+                    200, "banned " + request.address + " " + banDurationText(request.minutes), {}};
             };
             break;
         }
@@ -474,6 +517,14 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
             const auto record = m_records.bans.find(request.banId);
             if (!record || record->server != name() || !record->active) {
                 return refused(404, "no such ban on this server");
+            }
+            // The ban for all servers of the same address keeps the entry in the list.
+            if (otherBanCovers(record->id, record->address)) {
+                m_records.bans.markRemoved(record->id, request.user, wall);
+                return ActionResult{200,
+                                    "lifted this server's ban of " + record->address +
+                                        "; the ban on all servers still holds",
+                                    {}};
             }
             const auto datagram = command::unban(record->address);
             if (datagram.empty()) return refused(400, "that entry cannot be unbanned remotely");
@@ -498,6 +549,10 @@ void ServerWatch::unbanExpired(std::int64_t now, std::int64_t wall) {
     if (!m_admin.loggedIn()) return;
     for (const auto& record : m_records.bans.due(wall)) {
         if (record.server != name() || m_expiring.count(record.id) != 0) continue;
+        if (otherBanCovers(record.id, record.address)) {
+            m_records.bans.markRemoved(record.id, "expired", wall);
+            continue;
+        }
         if (!send(command::unban(record.address), now)) continue;
         m_expiring.insert(record.id);
         ActionRequest request;

@@ -233,6 +233,7 @@ void ServerWatch::disconnect(std::int64_t now) {
     }
     m_lists.clear();
     m_expiring.clear();
+    m_inFlight.clear();
     m_nextListRefresh = 0;
     changed();
 }

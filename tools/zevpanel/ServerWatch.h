@@ -25,6 +25,8 @@ namespace zevpanel {
 
 class ActionLog;
 class BanRecords;
+struct BanRecord;
+struct Reconciled;
 class ServerStates;
 class ManagedServer;
 
@@ -69,6 +71,25 @@ public:
     void perform(const ActionRequest& asked, std::shared_ptr<Completion> completion,
                  std::int64_t now, std::int64_t wall);
 
+    // AllServersBans.cpp: this server's share of a ban or an unban on every server. Sets
+    // `completion` when the list shows the outcome, or at once: 409 while the panel is not
+    // connected (the list brings it in line on connect), 200 when there is nothing to send.
+    // The hub puts the shares together into one result and one action-log entry.
+    void banForAll(const BanRecord& record, const ActionRequest& request,
+                   std::shared_ptr<Completion> completion, std::int64_t now, std::int64_t wall);
+    void unbanForAll(const BanRecord& record, const ActionRequest& request,
+                     std::shared_ptr<Completion> completion, std::int64_t now, std::int64_t wall);
+    // Asks for the ban list now, when connected (an all-servers record changed).
+    void refreshList(std::int64_t now, std::int64_t wall);
+    // True once after this server's list showed an all-servers ban lifted outside the panel.
+    bool takeAllServersChanged();
+    bool loggedIn() const { return m_admin.loggedIn(); }
+    // The address of player `id` as the server gave it; empty when unknown or not in the game.
+    std::string playerAddress(int id) const;
+    // The address the panel's admin login comes from, and whether a ban pattern covers it.
+    std::string localAddress() const;
+    bool bansThePanel(const std::string& pattern) const;
+
     // Grows whenever something a page shows has changed.
     std::uint64_t version() const { return m_version; }
     nlohmann::json summary(std::int64_t wall) const;
@@ -86,6 +107,7 @@ private:
     // one admin's datagrams in order, so the reply to a list asked after a command shows what
     // the command did.
     struct ListRequest {
+        std::uint64_t seq = 0;
         std::int64_t sentAt = 0;  // wall seconds
         std::int64_t deadline = 0;
         std::function<ActionResult()> judge;
@@ -110,8 +132,10 @@ private:
     std::string stateName() const;
 
     // ServerActions.cpp: actions, the ban list, expiries.
-    void requestList(std::int64_t now, std::int64_t wall, std::function<ActionResult()> judge,
-                     std::shared_ptr<Completion> completion, const ActionRequest& request);
+    // Returns the request's sequence number; 0 when it could not be sent.
+    std::uint64_t requestList(std::int64_t now, std::int64_t wall,
+                              std::function<ActionResult()> judge,
+                              std::shared_ptr<Completion> completion, const ActionRequest& request);
     void onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t now,
                    std::int64_t wall);
     void expireRequests(std::int64_t now, std::int64_t wall);
@@ -131,9 +155,10 @@ private:
     ActionResult banAgain(const std::string& address, const ActionRequest& request,
                           std::int64_t wall);
     bool inList(const std::string& address) const;
-    // The address the panel's admin login comes from, and whether a ban pattern covers it.
-    std::string localAddress() const;
-    bool bansThePanel(const std::string& pattern) const;
+    // Whether a record other than `id` bans `address` on this server.
+    bool otherBanCovers(std::int64_t id, const std::string& address);
+    // Sends what reconcile() found missing, and remembers it as in flight.
+    void sendReconciled(const Reconciled& reconciled, std::int64_t now, std::int64_t wall);
 
     // ServerLines.cpp: what the server writes (a managed server's console, an attached one's
     // log file), read for who banned whom and why.
@@ -172,6 +197,11 @@ private:
     std::map<int, std::int64_t> m_joinedAt;  // player id to wall seconds
 
     std::deque<ListRequest> m_lists;
+    std::uint64_t m_listSeq = 0;
+    // Ban records whose ban or unban the panel sent, to the list request after it: a reply to an
+    // earlier request cannot show it yet, so it does not send it again.
+    std::map<std::int64_t, std::uint64_t> m_inFlight;
+    bool m_allServersChanged = false;
     std::int64_t m_nextListRefresh = 0;
     std::int64_t m_nextExpiryCheck = 0;
     std::set<std::int64_t> m_expiring;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "StoreFixture.h"
 #include "zevpanel/BanRecords.h"
@@ -8,13 +9,19 @@ namespace {
 
 class BanRecordsTest : public StoreTest {
 protected:
-    // Every record as "server address active|removed source removedBy", sorted.
+    // Every record as "server address active|removed source removedBy @applied,on", sorted.
     std::vector<std::string> summary() {
         std::vector<std::string> lines;
-        for (const auto& ban : m_bans.list("", true, 1000)) {
+        const auto bans = m_bans.list("", true, 1000);
+        std::vector<std::int64_t> ids;
+        for (const auto& ban : bans) ids.push_back(ban.id);
+        auto applied = m_bans.appliedOn(ids);
+        for (const auto& ban : bans) {
+            std::string on;
+            for (const auto& server : applied[ban.id]) on += (on.empty() ? "" : ",") + server;
             lines.push_back(ban.server + " " + ban.address + " " +
                             (ban.active ? "active" : "removed") + " " + ban.source +
-                            (ban.removedBy.empty() ? "" : " " + ban.removedBy));
+                            (ban.removedBy.empty() ? "" : " " + ban.removedBy) + " @" + on);
         }
         std::sort(lines.begin(), lines.end());
         return lines;
@@ -23,73 +30,197 @@ protected:
     BanRecords m_bans{m_db};
 };
 
+// What reconcile() asked to send, as "ban ADDRESS" / "unban ADDRESS", in its order.
+std::vector<std::string> sendsOf(const Reconciled& reconciled) {
+    std::vector<std::string> lines;
+    for (const auto& send : reconciled.sends) {
+        lines.push_back((send.ban ? "ban " : "unban ") + send.address);
+    }
+    return lines;
+}
+
 TEST_F(BanRecordsTest, ReconcileTableOfCases) {
     struct Existing {
         std::string server, address;
         std::int64_t created;
-        std::string source;
+        std::vector<std::string> appliedOn;
+        bool removed = false;
     };
     struct Case {
         const char* name;
         std::vector<Existing> before;
         std::vector<std::string> list;
-        std::int64_t keepSince;
-        std::vector<std::string> after;
+        std::vector<std::string> after;  // see summary(), then " @" and where it is applied
+        std::vector<std::string> sends;
+        bool complete = true;
+        bool firstInFlight = false;  // the first record's ban or unban was sent already
     };
     const Case cases[] = {
         {"a listed address without a record gets one",
          {},
          {"1.1.1.1"},
-         500,
-         {"main 1.1.1.1 active server"}},
-        {"a listed address keeps its record",
-         {{"main", "1.1.1.1", 100, "panel"}},
-         {"1.1.1.1"},
-         500,
-         {"main 1.1.1.1 active panel"}},
-        {"an address gone from the list was lifted outside the panel",
-         {{"main", "1.1.1.1", 100, "panel"}},
-         {},
-         500,
-         {"main 1.1.1.1 removed panel outside the panel"}},
-        {"a record at or after keepSince may be newer than the list",
-         {{"main", "1.1.1.1", 500, "panel"}, {"main", "2.2.2.2", 501, "panel"}},
-         {},
-         500,
-         {"main 1.1.1.1 active panel", "main 2.2.2.2 active panel"}},
-        {"mixed",
-         {{"main", "1.0.0.0", 100, "panel"},
-          {"main", "2.2.2.2", 600, "panel"},
-          {"main", "3.3.3.3", 100, "server"}},
-         {"3.3.3.3", "4.4.4.4"},
-         500,
-         {"main 1.0.0.0 removed panel outside the panel", "main 2.2.2.2 active panel",
-          "main 3.3.3.3 active server", "main 4.4.4.4 active server"}},
+         {"main 1.1.1.1 active server @main"},
+         {}},
         {"a twice-listed address gets one record",
          {},
          {"5.5.5.5", "5.5.5.5"},
-         500,
-         {"main 5.5.5.5 active server"}},
+         {"main 5.5.5.5 active server @main"},
+         {}},
+        // Active records of this server and of all servers, applied or not, listed or not.
+        {"applied and listed stays",
+         {{"main", "1.1.1.1", 100, {"main"}}, {"*", "2.2.2.2", 100, {"main"}}},
+         {"1.1.1.1", "2.2.2.2"},
+         {"* 2.2.2.2 active panel @main", "main 1.1.1.1 active panel @main"},
+         {}},
+        {"applied and gone from the list was lifted outside the panel",
+         {{"main", "1.1.1.1", 100, {"main"}}, {"*", "2.2.2.2", 100, {"main", "other"}}},
+         {},
+         {"* 2.2.2.2 removed panel outside the panel on main @other",
+          "main 1.1.1.1 removed panel outside the panel on main @"},
+         {}},
+        {"not applied and listed becomes applied",
+         {{"main", "1.1.1.1", 100, {}}, {"*", "2.2.2.2", 100, {"other"}}},
+         {"2.2.2.2", "1.1.1.1"},
+         {"* 2.2.2.2 active panel @main,other", "main 1.1.1.1 active panel @main"},
+         {}},
+        {"never applied and not listed is sent",
+         {{"main", "1.1.1.1", 100, {}}, {"*", "2.2.2.2", 100, {"other"}}},
+         {},
+         {"* 2.2.2.2 active panel @other", "main 1.1.1.1 active panel @"},
+         {"ban 1.1.1.1", "ban 2.2.2.2"}},
+        {"a ban in flight is not sent twice",
+         {{"*", "2.2.2.2", 100, {}}},
+         {},
+         {"* 2.2.2.2 active panel @"},
+         {},
+         true,
+         true},
+        {"a record at or after keepSince may be newer than the list",
+         {{"main", "1.1.1.1", 500, {"main"}}, {"*", "2.2.2.2", 501, {"main"}}},
+         {},
+         {"* 2.2.2.2 active panel @main", "main 1.1.1.1 active panel @main"},
+         {}},
+        // Removed records.
+        {"removed, applied and still listed is unbanned, not taken for a server ban",
+         {{"*", "3.3.3.3", 100, {"main", "other"}, true}},
+         {"3.3.3.3"},
+         {"* 3.3.3.3 removed panel ann @main,other"},
+         {"unban 3.3.3.3"}},
+        {"an unban in flight is not sent twice",
+         {{"*", "3.3.3.3", 100, {"main"}, true}},
+         {"3.3.3.3"},
+         {"* 3.3.3.3 removed panel ann @main"},
+         {},
+         true,
+         true},
+        {"removed and gone from the list loses its applied row",
+         {{"*", "3.3.3.3", 100, {"main", "other"}, true}},
+         {},
+         {"* 3.3.3.3 removed panel ann @other"},
+         {}},
+        {"removed, never applied here, listed: someone else's ban",
+         {{"*", "3.3.3.3", 100, {"other"}, true}},
+         {"3.3.3.3"},
+         {"* 3.3.3.3 removed panel ann @other", "main 3.3.3.3 active server @main"},
+         {}},
+        {"removed but another active record covers the address here",
+         {{"main", "3.3.3.3", 100, {"main"}, true}, {"*", "3.3.3.3", 200, {"main"}}},
+         {"3.3.3.3"},
+         {"* 3.3.3.3 active panel @main", "main 3.3.3.3 removed panel ann @main"},
+         {}},
+        // Both records of one address missing: one entry to send.
+        {"a server record and an all-servers record of one address",
+         {{"main", "4.4.4.4", 100, {}}, {"*", "4.4.4.4", 100, {}}},
+         {},
+         {"* 4.4.4.4 active panel @", "main 4.4.4.4 active panel @"},
+         {"ban 4.4.4.4"}},
+        {"a pattern and an address inside it are two entries",
+         {{"*", "10.0.0.0", 100, {"main"}}},
+         {"10.0.0.0", "10.0.0.5"},
+         {"* 10.0.0.0 active panel @main", "main 10.0.0.5 active server @main"},
+         {}},
         {"another server's records are not touched",
-         {{"other", "1.1.1.1", 100, "panel"}},
+         {{"other", "1.1.1.1", 100, {"other"}}},
          {"1.1.1.1"},
-         500,
-         {"main 1.1.1.1 active server", "other 1.1.1.1 active panel"}},
+         {"main 1.1.1.1 active server @main", "other 1.1.1.1 active panel @other"},
+         {}},
+        {"a list that may be cut proves no absence",
+         {{"main", "1.1.1.1", 100, {"main"}},
+          {"*", "2.2.2.2", 100, {}},
+          {"*", "3.3.3.3", 100, {"main"}, true},
+          {"*", "9.9.9.9", 100, {}}},
+         {"9.9.9.9", "8.8.8.8"},
+         {"* 2.2.2.2 active panel @", "* 3.3.3.3 removed panel ann @main",
+          "* 9.9.9.9 active panel @main", "main 1.1.1.1 active panel @main",
+          "main 8.8.8.8 active server @main"},
+         {},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_db.exec("DELETE FROM bans"));
+        ASSERT_TRUE(m_db.exec("DELETE FROM ban_applied; DELETE FROM bans"));
+        std::set<std::int64_t> inFlight;
         for (const auto& e : c.before) {
-            ASSERT_NE(m_bans.add(e.server, e.address, "why", "ann", e.created, 0, e.source), 0);
+            const auto id = m_bans.add(e.server, e.address, "why", "ann", e.created, 0, "panel");
+            ASSERT_NE(id, 0);
+            for (const auto& name : e.appliedOn) m_bans.markApplied(id, name, e.created);
+            if (e.removed) m_bans.markRemoved(id, "ann", e.created + 1);
+            if (c.firstInFlight && inFlight.empty()) inFlight.insert(id);
         }
-        m_bans.reconcile("main", c.list, 1000, c.keepSince);
+        const auto reconciled = m_bans.reconcile("main", c.list, c.complete, 1000, 500, inFlight);
         EXPECT_EQ(summary(), c.after);
+        EXPECT_EQ(sendsOf(reconciled), c.sends);
     }
+}
+
+// Three servers and the fake clock: what each one's next list reply leads to.
+TEST_F(BanRecordsTest, AllServersBansFollowEveryServer) {
+    const auto all = m_bans.add("*", "7.7.7.7", "cheat", "ann", 100, 2000, "panel");
+    const auto exact = m_bans.add("*", "10.1.2.3", "", "ann", 100, 0, "panel");
+    const auto pattern = m_bans.add("*", "10.1.0.0", "", "ann", 100, 0, "panel");
+    // A and B take them; C is down.
+    for (const char* server : {"a", "b"}) {
+        EXPECT_EQ(sendsOf(m_bans.reconcile(server, {}, true, 110, 105)),
+                  (std::vector<std::string>{"ban 7.7.7.7", "ban 10.1.2.3", "ban 10.1.0.0"}));
+        m_bans.reconcile(server, {"7.7.7.7", "10.1.2.3", "10.1.0.0"}, true, 111, 110);
+    }
+    EXPECT_EQ(m_bans.appliedOn({all})[all], (std::vector<std::string>{"a", "b"}));
+
+    // An operator lifts the exact address on B with zevadmin: gone everywhere it was put, and
+    // the pattern beside it stays.
+    const auto lifted = m_bans.reconcile("b", {"7.7.7.7", "10.1.0.0"}, true, 120, 115);
+    ASSERT_EQ(lifted.liftedOutside.size(), 1u);
+    EXPECT_EQ(lifted.liftedOutside[0].id, exact);
+    EXPECT_EQ(m_bans.find(exact)->removedBy, "outside the panel on b");
+    EXPECT_TRUE(m_bans.find(pattern)->active);
+    EXPECT_EQ(sendsOf(m_bans.reconcile("a", {"7.7.7.7", "10.1.2.3", "10.1.0.0"}, true, 121, 115)),
+              (std::vector<std::string>{"unban 10.1.2.3"}));
+
+    // C comes back after the ban expired: the panel lifts it on A and B, and C, which never
+    // had it, gets only what still holds.
+    for (const auto& due : m_bans.due(2000)) m_bans.markRemoved(due.id, "expired", 2000);
+    EXPECT_FALSE(m_bans.find(all)->active);
+    EXPECT_EQ(sendsOf(m_bans.reconcile("a", {"7.7.7.7", "10.1.0.0"}, true, 2001, 2000)),
+              (std::vector<std::string>{"unban 7.7.7.7"}));
+    EXPECT_EQ(sendsOf(m_bans.reconcile("b", {"7.7.7.7", "10.1.0.0"}, true, 2001, 2000)),
+              (std::vector<std::string>{"unban 7.7.7.7"}));
+    EXPECT_EQ(sendsOf(m_bans.reconcile("c", {}, true, 2002, 2001)),
+              (std::vector<std::string>{"ban 10.1.0.0"}));
+    for (const char* server : {"a", "b"}) m_bans.reconcile(server, {"10.1.0.0"}, true, 2010, 2005);
+    m_bans.reconcile("c", {"10.1.0.0"}, true, 2010, 2005);
+    EXPECT_TRUE(m_bans.appliedOn({all})[all].empty());
+    EXPECT_EQ(m_bans.appliedOn({pattern})[pattern], (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(m_bans.list("", false, 100).size(), 1u) << "no server records were made";
+
+    // A server attached later gets every ban for all servers.
+    EXPECT_EQ(sendsOf(m_bans.reconcile("d", {}, true, 3000, 2999)),
+              (std::vector<std::string>{"ban 10.1.0.0"}));
 }
 
 TEST_F(BanRecordsTest, ReconciledRecordsCarryTheirTimes) {
     const auto id = m_bans.add("main", "1.1.1.1", "spam", "ann", 100, 0, "panel");
-    m_bans.reconcile("main", {"9.9.9.9"}, 1000, 500);
+    m_bans.markApplied(id, "main", 100);
+    m_bans.reconcile("main", {"9.9.9.9"}, true, 1000, 500);
     const auto removed = m_bans.find(id);
     ASSERT_TRUE(removed);
     EXPECT_FALSE(removed->active);
@@ -123,6 +254,10 @@ TEST_F(BanRecordsTest, ANewBanOfABannedAddressReplacesItsRecord) {
     EXPECT_EQ(m_bans.list("main", true, 10).size(), 2u);
     EXPECT_EQ(m_bans.list("main", true, 10).front().id, third);
     EXPECT_TRUE(m_bans.list("other", true, 10).empty());
+    const auto all = m_bans.add("*", "1.2.3.4", "everywhere", "ann", 600, 0, "panel");
+    EXPECT_NE(all, third) << "a ban on all servers is a record of its own";
+    EXPECT_EQ(m_bans.list("other", false, 10).size(), 1u) << "it covers every server";
+    EXPECT_EQ(m_bans.covering("main", "1.2.3.4").size(), 2u);
 }
 
 TEST_F(BanRecordsTest, DueListsActiveTemporaryExpiredBans) {
