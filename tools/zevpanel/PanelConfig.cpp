@@ -140,6 +140,9 @@ struct Reader {
             config->leafletDir = value;
         } else if (key == "TrustProxy") {
             config->trustProxy = value == "1";
+        } else if (key == "DefaultBanScope") {
+            if (value != "all" && value != "server") fail("DefaultBanScope is all or server");
+            config->banAllServersByDefault = value != "server";
         } else {
             fail("unknown key " + key);
         }

@@ -59,6 +59,8 @@ struct PanelConfig {
     std::string chartJsDir = "/usr/share/javascript/chart.js";
     std::string leafletDir = "/usr/share/javascript/leaflet";
     bool trustProxy = false;
+    // What a ban that names no scope covers: every server (true) or the one it names.
+    bool banAllServersByDefault = true;
     std::vector<ServerConfig> servers;
 };
 

@@ -106,9 +106,11 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context) {
                                         httplib::Response& response) {
         const auto session = authorize(context, request, response, Role::Viewer, false);
         if (!session) return;
-        sendJson(
-            response, 200,
-            {{"user", session->user}, {"role", roleName(session->role)}, {"csrf", session->csrf}});
+        sendJson(response, 200,
+                 {{"user", session->user},
+                  {"role", roleName(session->role)},
+                  {"csrf", session->csrf},
+                  {"defaultBanScope", context.config.banAllServersByDefault ? "all" : "server"}});
     });
     server.Get("/api/v1/sessions",
                [&context](const httplib::Request& request, httplib::Response& response) {

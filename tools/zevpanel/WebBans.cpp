@@ -1,4 +1,6 @@
 // The ban records beside each server's ban file, and the action log.
+#include <algorithm>
+
 #include "zevpanel/ActionLog.h"
 #include "zevpanel/BanRecords.h"
 #include "zevpanel/Hub.h"
@@ -21,9 +23,26 @@ int zeroOctets(const std::string& address) {
     }
 }
 
-nlohmann::json banJson(const BanRecord& ban) {
+// appliedOn: the servers whose list had the ban at the panel's last look. pendingOn: where the
+// list is still to be brought in line: for a ban in force the servers it covers without it, for
+// a lifted one those that still have it.
+nlohmann::json banJson(const BanRecord& ban, const std::vector<std::string>& applied,
+                       const PanelConfig& config) {
+    nlohmann::json pending = nlohmann::json::array();
+    if (!ban.active) {
+        pending = applied;
+    } else {
+        for (const auto& server : config.servers) {
+            const bool covers = ban.server == kAllServers || ban.server == server.name;
+            if (covers && std::find(applied.begin(), applied.end(), server.name) == applied.end())
+                pending.push_back(server.name);
+        }
+    }
     return {
         {"id", ban.id},
+        {"scope", ban.server == kAllServers ? "all" : "server"},
+        {"appliedOn", applied},
+        {"pendingOn", pending},
         {"server", ban.server},
         {"address", ban.address},
         {"reason", ban.reason},
@@ -48,9 +67,13 @@ void addBanRoutes(httplib::Server& server, const WebContext& context) {
                        return;
                    }
                    const bool removed = request.get_param_value("removed") == "1";
+                   const auto bans = context.bans.list(name, removed, 1000);
+                   std::vector<std::int64_t> ids;
+                   for (const auto& ban : bans) ids.push_back(ban.id);
+                   auto applied = context.bans.appliedOn(ids);
                    nlohmann::json list = nlohmann::json::array();
-                   for (const auto& ban : context.bans.list(name, removed, 1000))
-                       list.push_back(banJson(ban));
+                   for (const auto& ban : bans)
+                       list.push_back(banJson(ban, applied[ban.id], context.config));
                    sendJson(response, 200, {{"bans", list}});
                });
     server.Post("/api/v1/bans", [&context](const httplib::Request& request,
@@ -63,12 +86,24 @@ void addBanRoutes(httplib::Server& server, const WebContext& context) {
         action.kind = ActionKind::BanAddress;
         action.user = session->user;
         std::int64_t minutes = 0;
-        if (!stringField(body, "server", &action.server) ||
+        if ((body.contains("server") && !stringField(body, "server", &action.server)) ||
             !stringField(body, "address", &action.address) ||
             !intField(body, "minutes", &minutes) || minutes < 0 || minutes > kMaxBanMinutes) {
-            sendError(response, 400, "give the server, the address and the minutes (0: permanent)");
+            sendError(response, 400,
+                      "give the address, the minutes (0: permanent) and the server (\"*\": all)");
             return;
         }
+        if (!body.contains("server")) {
+            if (context.config.banAllServersByDefault) {
+                action.server = std::string(kAllServers);
+            } else if (context.config.servers.size() == 1) {
+                action.server = context.config.servers.front().name;
+            } else {
+                sendError(response, 400, "name the server, or \"*\" for all servers");
+                return;
+            }
+        }
+        action.allServers = action.server == kAllServers;
         stringField(body, "reason", &action.text);
         action.minutes = static_cast<int>(minutes);
         if (!roleAllows(session->role, Role::Admin) &&
@@ -81,7 +116,7 @@ void addBanRoutes(httplib::Server& server, const WebContext& context) {
             sendError(response, 403, "a moderator bans a range of at most one 0 octet");
             return;
         }
-        if (!context.hub.hasServer(action.server)) {
+        if (!action.allServers && !context.hub.hasServer(action.server)) {
             sendError(response, 404, "no server " + action.server);
             return;
         }
@@ -110,6 +145,7 @@ void addBanRoutes(httplib::Server& server, const WebContext& context) {
         action.user = session->user;
         action.address = ban->address;
         action.banId = ban->id;
+        action.allServers = ban->server == kAllServers;
         sendResult(response, context.hub.perform(action));
     });
     server.Get("/api/v1/actions",

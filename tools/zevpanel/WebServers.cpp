@@ -105,6 +105,15 @@ void act(const WebContext& context, const httplib::Request& request, httplib::Re
         action.player = static_cast<int>(id);
     }
     if (!readAction(body, &action, response)) return;
+    if (kind == ActionKind::Ban) {
+        std::string scope = context.config.banAllServersByDefault ? "all" : "server";
+        if ((body.contains("scope") && !stringField(body, "scope", &scope)) ||
+            (scope != "all" && scope != "server")) {
+            sendError(response, 400, "the scope is \"server\" or \"all\"");
+            return;
+        }
+        action.allServers = scope == "all";
+    }
     if (kind == ActionKind::Ban && !roleAllows(session->role, Role::Admin) &&
         (action.minutes == 0 || action.minutes > kModeratorBanMinutes)) {
         sendError(response, 403, "a moderator bans for at most one day");

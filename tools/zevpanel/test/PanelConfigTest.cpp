@@ -21,7 +21,8 @@ TEST_F(PanelConfigTest, ReadsThePanelKeysAndTheServerSections) {
     PanelConfig config;
     std::vector<std::string> errors;
     ASSERT_TRUE(
-        read("# comment\nListen 0.0.0.0:9090\nDataDir data\nTrustProxy 1\n\n"
+        read("# comment\nListen 0.0.0.0:9090\nDataDir data\nTrustProxy 1\n"
+             "DefaultBanScope server\n\n"
              "[server main]\nMode manage\nDir main\nRestartAt 04:00 16:30\n"
              "HangTimeout 90\n[server other]\nMode attach\nDir \"/srv/with space\"\n"
              "Host 10.0.0.2\nAdminPort 5003\nAdminPassword secret\n",
@@ -31,6 +32,7 @@ TEST_F(PanelConfigTest, ReadsThePanelKeysAndTheServerSections) {
     EXPECT_EQ(config.listenPort, 9090);
     EXPECT_EQ(config.dataDir, m_dir.file("data"));
     EXPECT_TRUE(config.trustProxy);
+    EXPECT_FALSE(config.banAllServersByDefault);
     ASSERT_EQ(config.servers.size(), 2u);
     EXPECT_EQ(config.servers[0].mode, ServerMode::Manage);
     EXPECT_EQ(config.servers[0].dir, m_dir.file("main"));
@@ -56,6 +58,7 @@ TEST_F(PanelConfigTest, EveryMistakeIsReportedWithItsLine) {
         {"Listen 8080\n", "line 1: Listen needs address:port"},
         {"Listen 127.0.0.1:70000\n", "line 1: Listen needs address:port"},
         {"Colour blue\n", "line 1: unknown key Colour"},
+        {"DefaultBanScope some\n", "line 1: DefaultBanScope is all or server"},
         {"[server a b]\nDir x\n", "line 1: a server name is"},
         {"[server a]\nDir x\n[server a]\nDir y\n", "line 3: server a again"},
         {"[server a]\nMode run\nDir x\n", "line 2: Mode is manage or attach"},
