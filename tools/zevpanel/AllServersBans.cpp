@@ -116,7 +116,10 @@ void ServerWatch::unbanForAll(const BanRecord& record, const ActionRequest& requ
 // write and the shares' sends.
 void Hub::startAll(const Posted& posted, std::int64_t now, std::int64_t wall) {
     ActionRequest request = posted.request;
+    if (request.target.empty()) request.target = request.address;
+    // Refused ones are logged too, as every action is.
     const auto answer = [&](int status, const std::string& message) {
+        logAll(request, message, wall);
         complete(posted.completion, status, message);
     };
     if (request.kind == ActionKind::Unban) {
@@ -172,7 +175,6 @@ void Hub::startAll(const Posted& posted, std::int64_t now, std::int64_t wall) {
                                                request.user, created, wanted, "panel");
     const auto record = id == 0 ? std::nullopt : m_records.bans.find(id);
     if (!record) return answer(500, "the panel could not record the ban");
-    request.text = request.text.substr(0, 1000);
     fanOut(posted.completion, request, *record, longer, now, wall);
 }
 
@@ -232,20 +234,25 @@ void Hub::finishFanOuts(std::int64_t now, std::int64_t wall) {
         if (!failed.empty()) {
             message += "; " + joinNames(failed) + ": the panel tries again at the next look";
         }
-        Action action;
-        action.at = wall;
-        action.user = fan->request.user;
-        action.server = std::string(kAllServers);
-        action.action = actionName(fan->request.kind);
-        action.target = fan->request.target;
-        action.detail =
-            unban ? fan->request.text
-                  : duration + (fan->request.text.empty() ? "" : ": " + fan->request.text);
-        action.result = message;
-        m_records.actions.append(action);
+        logAll(fan->request, message, wall);
         complete(fan->completion, 200, message);
         fan = m_fanOuts.erase(fan);
     }
+}
+
+void Hub::logAll(const ActionRequest& request, const std::string& result, std::int64_t wall) {
+    Action action;
+    action.at = wall;
+    action.user = request.user;
+    action.server = std::string(kAllServers);
+    action.action = actionName(request.kind);
+    action.target = request.target;
+    action.detail = request.kind == ActionKind::Unban
+                        ? request.text
+                        : banDurationText(request.minutes) +
+                              (request.text.empty() ? "" : ": " + request.text.substr(0, 1000));
+    action.result = result;
+    m_records.actions.append(action);
 }
 
 // Temporary bans on all servers end everywhere: the record first, then every list follows.

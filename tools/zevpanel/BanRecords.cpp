@@ -75,8 +75,7 @@ std::int64_t BanRecords::add(const std::string& server, const std::string& addre
 
 Reconciled BanRecords::reconcile(const std::string& server,
                                  const std::vector<std::string>& serverList, bool complete,
-                                 std::int64_t now, std::int64_t keepSince,
-                                 const std::set<std::int64_t>& inFlight) {
+                                 std::int64_t now, const std::set<std::int64_t>& inFlight) {
     Reconciled result;
     Transaction transaction(m_db);
     if (!transaction.ok()) return result;
@@ -100,7 +99,6 @@ Reconciled BanRecords::reconcile(const std::string& server,
         } else if (!complete) {
             continue;
         } else if (applied.count(ban.id) != 0) {
-            if (ban.created >= keepSince) continue;
             markRemoved(ban.id, kRemovedOutside + std::string(" on ") + server, now);
             dropApplied(ban.id, server);
             result.liftedOutside.push_back(ban);

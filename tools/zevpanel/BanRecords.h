@@ -69,8 +69,8 @@ public:
     // send the server. For the active records covering the server (its own and "*"):
     //  - in the list: applied there (from now on its absence means it was lifted);
     //  - not in the list, applied before: lifted outside the panel; the record is marked
-    //    removed ("outside the panel on SERVER"), except one created at or after `keepSince`,
-    //    which the list may predate;
+    //    removed ("outside the panel on SERVER"). Only a list that showed the ban makes it
+    //    applied, and replies come in order, so a list that predates a ban never lifts it;
     //  - not in the list, never applied: a ban to send, unless its id is in `inFlight` (sent
     //    already, and the list was asked for before the ban arrived).
     // A removed record applied on the server whose address is still listed, with no active
@@ -79,7 +79,7 @@ public:
     // "server" for this server (created `now`, permanent as far as the panel knows). A list
     // that may have been cut (`complete` false) proves no absence: it only marks and adds.
     Reconciled reconcile(const std::string& server, const std::vector<std::string>& serverList,
-                         bool complete, std::int64_t now, std::int64_t keepSince,
+                         bool complete, std::int64_t now,
                          const std::set<std::int64_t>& inFlight = {});
     // Notes that the ban is in `server`'s list.
     void markApplied(std::int64_t id, const std::string& server, std::int64_t now);

@@ -78,6 +78,8 @@ private:
     void fanOut(std::shared_ptr<Completion> completion, const ActionRequest& request,
                 const BanRecord& record, bool longer, std::int64_t now, std::int64_t wall);
     void finishFanOuts(std::int64_t now, std::int64_t wall);
+    // The one action-log entry of an all-servers action.
+    void logAll(const ActionRequest& request, const std::string& result, std::int64_t wall);
     // Marks due all-servers bans removed; true when there was one.
     bool expireAllServerBans(std::int64_t wall);
     const ServerWatch* find(const std::string& name) const;

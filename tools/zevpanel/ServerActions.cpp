@@ -72,7 +72,7 @@ std::uint64_t ServerWatch::requestList(std::int64_t now, std::int64_t wall,
         if (completion) finish(request, completion, refused(502, "the panel could not send"), wall);
         return 0;
     }
-    m_lists.push_back(ListRequest{++m_listSeq, wall, now + kListTimeoutMs, std::move(judge),
+    m_lists.push_back(ListRequest{++m_listSeq, now + kListTimeoutMs, std::move(judge),
                                   std::move(completion), request});
     return m_listSeq;
 }
@@ -99,8 +99,7 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
         }
     }
     // A reply that may have left entries out cannot say that a ban is gone.
-    const auto reconciled =
-        m_records.bans.reconcile(name(), bans, complete, wall, list.sentAt, inFlight);
+    const auto reconciled = m_records.bans.reconcile(name(), bans, complete, wall, inFlight);
     for (const auto& lifted : reconciled.liftedOutside) {
         note(wall, "ban",
              "the ban of " + lifted.address + " was lifted outside the panel" +

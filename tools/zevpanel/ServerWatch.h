@@ -108,7 +108,6 @@ private:
     // the command did.
     struct ListRequest {
         std::uint64_t seq = 0;
-        std::int64_t sentAt = 0;  // wall seconds
         std::int64_t deadline = 0;
         std::function<ActionResult()> judge;
         std::shared_ptr<Completion> completion;

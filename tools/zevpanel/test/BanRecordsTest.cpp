@@ -95,11 +95,6 @@ TEST_F(BanRecordsTest, ReconcileTableOfCases) {
          {},
          true,
          true},
-        {"a record at or after keepSince may be newer than the list",
-         {{"main", "1.1.1.1", 500, {"main"}}, {"*", "2.2.2.2", 501, {"main"}}},
-         {},
-         {"* 2.2.2.2 active panel @main", "main 1.1.1.1 active panel @main"},
-         {}},
         // Removed records.
         {"removed, applied and still listed is unbanned, not taken for a server ban",
          {{"*", "3.3.3.3", 100, {"main", "other"}, true}},
@@ -167,7 +162,7 @@ TEST_F(BanRecordsTest, ReconcileTableOfCases) {
             if (e.removed) m_bans.markRemoved(id, "ann", e.created + 1);
             if (c.firstInFlight && inFlight.empty()) inFlight.insert(id);
         }
-        const auto reconciled = m_bans.reconcile("main", c.list, c.complete, 1000, 500, inFlight);
+        const auto reconciled = m_bans.reconcile("main", c.list, c.complete, 1000, inFlight);
         EXPECT_EQ(summary(), c.after);
         EXPECT_EQ(sendsOf(reconciled), c.sends);
     }
@@ -180,47 +175,47 @@ TEST_F(BanRecordsTest, AllServersBansFollowEveryServer) {
     const auto pattern = m_bans.add("*", "10.1.0.0", "", "ann", 100, 0, "panel");
     // A and B take them; C is down.
     for (const char* server : {"a", "b"}) {
-        EXPECT_EQ(sendsOf(m_bans.reconcile(server, {}, true, 110, 105)),
+        EXPECT_EQ(sendsOf(m_bans.reconcile(server, {}, true, 110)),
                   (std::vector<std::string>{"ban 7.7.7.7", "ban 10.1.2.3", "ban 10.1.0.0"}));
-        m_bans.reconcile(server, {"7.7.7.7", "10.1.2.3", "10.1.0.0"}, true, 111, 110);
+        m_bans.reconcile(server, {"7.7.7.7", "10.1.2.3", "10.1.0.0"}, true, 111);
     }
     EXPECT_EQ(m_bans.appliedOn({all})[all], (std::vector<std::string>{"a", "b"}));
 
     // An operator lifts the exact address on B with zevadmin: gone everywhere it was put, and
     // the pattern beside it stays.
-    const auto lifted = m_bans.reconcile("b", {"7.7.7.7", "10.1.0.0"}, true, 120, 115);
+    const auto lifted = m_bans.reconcile("b", {"7.7.7.7", "10.1.0.0"}, true, 120);
     ASSERT_EQ(lifted.liftedOutside.size(), 1u);
     EXPECT_EQ(lifted.liftedOutside[0].id, exact);
     EXPECT_EQ(m_bans.find(exact)->removedBy, "outside the panel on b");
     EXPECT_TRUE(m_bans.find(pattern)->active);
-    EXPECT_EQ(sendsOf(m_bans.reconcile("a", {"7.7.7.7", "10.1.2.3", "10.1.0.0"}, true, 121, 115)),
+    EXPECT_EQ(sendsOf(m_bans.reconcile("a", {"7.7.7.7", "10.1.2.3", "10.1.0.0"}, true, 121)),
               (std::vector<std::string>{"unban 10.1.2.3"}));
 
     // C comes back after the ban expired: the panel lifts it on A and B, and C, which never
     // had it, gets only what still holds.
     for (const auto& due : m_bans.due(2000)) m_bans.markRemoved(due.id, "expired", 2000);
     EXPECT_FALSE(m_bans.find(all)->active);
-    EXPECT_EQ(sendsOf(m_bans.reconcile("a", {"7.7.7.7", "10.1.0.0"}, true, 2001, 2000)),
+    EXPECT_EQ(sendsOf(m_bans.reconcile("a", {"7.7.7.7", "10.1.0.0"}, true, 2001)),
               (std::vector<std::string>{"unban 7.7.7.7"}));
-    EXPECT_EQ(sendsOf(m_bans.reconcile("b", {"7.7.7.7", "10.1.0.0"}, true, 2001, 2000)),
+    EXPECT_EQ(sendsOf(m_bans.reconcile("b", {"7.7.7.7", "10.1.0.0"}, true, 2001)),
               (std::vector<std::string>{"unban 7.7.7.7"}));
-    EXPECT_EQ(sendsOf(m_bans.reconcile("c", {}, true, 2002, 2001)),
+    EXPECT_EQ(sendsOf(m_bans.reconcile("c", {}, true, 2002)),
               (std::vector<std::string>{"ban 10.1.0.0"}));
-    for (const char* server : {"a", "b"}) m_bans.reconcile(server, {"10.1.0.0"}, true, 2010, 2005);
-    m_bans.reconcile("c", {"10.1.0.0"}, true, 2010, 2005);
+    for (const char* server : {"a", "b"}) m_bans.reconcile(server, {"10.1.0.0"}, true, 2010);
+    m_bans.reconcile("c", {"10.1.0.0"}, true, 2010);
     EXPECT_TRUE(m_bans.appliedOn({all})[all].empty());
     EXPECT_EQ(m_bans.appliedOn({pattern})[pattern], (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(m_bans.list("", false, 100).size(), 1u) << "no server records were made";
 
     // A server attached later gets every ban for all servers.
-    EXPECT_EQ(sendsOf(m_bans.reconcile("d", {}, true, 3000, 2999)),
+    EXPECT_EQ(sendsOf(m_bans.reconcile("d", {}, true, 3000)),
               (std::vector<std::string>{"ban 10.1.0.0"}));
 }
 
 TEST_F(BanRecordsTest, ReconciledRecordsCarryTheirTimes) {
     const auto id = m_bans.add("main", "1.1.1.1", "spam", "ann", 100, 0, "panel");
     m_bans.markApplied(id, "main", 100);
-    m_bans.reconcile("main", {"9.9.9.9"}, true, 1000, 500);
+    m_bans.reconcile("main", {"9.9.9.9"}, true, 1000);
     const auto removed = m_bans.find(id);
     ASSERT_TRUE(removed);
     EXPECT_FALSE(removed->active);
