@@ -1,5 +1,5 @@
-"""An admin watches a player join live, bans it for a minute, finds the ban in the list, sees the
-player refused, and sees the ban end by itself."""
+"""An admin watches a player join live, bans it for a minute (on all servers, the panel's
+default), finds the ban in the list, sees the player refused, and sees the ban end by itself."""
 
 import time
 
@@ -51,7 +51,7 @@ class BanFlowTest(harness.BrowserTest):
         ban_row = self.wait_for(lambda: self.driver.find_element(
             By.CSS_SELECTOR, f'#bans-body tr[data-address="{address}"]'))
         cells = [cell.text for cell in ban_row.find_elements(By.TAG_NAME, 'td')]
-        self.assertEqual(cells[0], 'main')
+        self.assertEqual(cells[0], 'all servers', 'the panel default scope')
         self.assertEqual(cells[2], 'testing the ban list')
         self.assertEqual(cells[3], 'admin')
         self.assertNotEqual(cells[5], 'permanent')

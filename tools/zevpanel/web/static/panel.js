@@ -76,7 +76,10 @@ const panel = (() => {
       confirmModal = {node, modal: new bootstrap.Modal(node)};
     }
     dom.setText(document.getElementById('confirm-title'), title);
-    dom.setText(document.getElementById('confirm-text'), text);
+    // The text, or a node the caller built (a preview with links).
+    const body = document.getElementById('confirm-text');
+    if (text instanceof Node) dom.append(dom.clear(body), text);
+    else dom.setText(body, text);
     const ok = document.getElementById('confirm-ok');
     dom.setText(ok, buttonText);
     ok.className = danger ? 'btn btn-danger' : 'btn btn-primary';

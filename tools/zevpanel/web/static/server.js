@@ -158,6 +158,7 @@
     dom.show(dom.byId('field-choose'), action === null);
     dom.show(dom.byId('field-reason'), action === 'kick' || action === 'ban');
     dom.show(dom.byId('field-duration'), action === 'ban');
+    dom.show(dom.byId('field-scope'), action === 'ban');
     dom.show(dom.byId('field-minutes'),
              action === 'ban' && dom.byId('player-duration').value === 'custom');
     dom.show(dom.byId('field-text'), action === 'warn' || action === 'message');
@@ -191,6 +192,9 @@
     dom.byId('player-reason').value = '';
     dom.byId('player-text').value = '';
     dom.byId('player-text').required = action === 'warn' || action === 'message';
+    // A ban covers this server or all of them; the panel's setting picks the first choice.
+    const scope = (api.user() || {}).defaultBanScope === 'server' ? 'server' : 'all';
+    dom.byId(`player-scope-${scope}`).checked = true;
     showFields(action);
     const first = {kick: 'player-reason', ban: 'player-reason', warn: 'player-text',
                    message: 'player-text'}[action];
@@ -225,7 +229,10 @@
     const path = `${base}/players/${id}/${action}`;
     let body;
     if (action === 'kick') body = {reason: dom.byId('player-reason').value};
-    else if (action === 'ban') body = {reason: dom.byId('player-reason').value, minutes: banMinutes()};
+    else if (action === 'ban') {
+      const scope = dom.byId('player-scope-all').checked ? 'all' : 'server';
+      body = {reason: dom.byId('player-reason').value, minutes: banMinutes(), scope};
+    }
     else body = {text: dom.byId('player-text').value};
     const submit = dom.byId('player-submit');
     submit.disabled = true;
