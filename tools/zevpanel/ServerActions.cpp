@@ -115,9 +115,12 @@ void ServerWatch::sendReconciled(const Reconciled& reconciled, std::int64_t now,
     std::vector<std::int64_t> sent;
     for (const auto& change : reconciled.sends) {
         if (change.ban && bansThePanel(change.address)) {
-            note(wall, "server",
-                 "the ban of " + change.address +
-                     " is not applied here: it matches the panel's own address");
+            // Said once: the next lists would say it every 30 seconds.
+            if (m_panelMatches.insert(change.address).second) {
+                note(wall, "server",
+                     "the ban of " + change.address +
+                         " is not applied here: it matches the panel's own address");
+            }
             continue;
         }
         if (!send(change.ban ? command::banAddress(change.address) : command::unban(change.address),
@@ -125,9 +128,9 @@ void ServerWatch::sendReconciled(const Reconciled& reconciled, std::int64_t now,
             continue;
         }
         note(wall, "ban",
-             std::string(change.ban ? "the panel applied the ban of "
-                                    : "the panel lifted the ban of ") +
-                 change.address + (change.ban ? " here" : " here: it was lifted"));
+             change.ban ? "the panel applied the ban of " + change.address + " here"
+                        : "the panel lifted the ban of " + change.address +
+                              " here: it ended or was lifted elsewhere");
         sent.insert(sent.end(), change.banIds.begin(), change.banIds.end());
     }
     if (sent.empty()) return;

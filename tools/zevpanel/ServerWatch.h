@@ -201,6 +201,7 @@ private:
     // earlier request cannot show it yet, so it does not send it again.
     std::map<std::int64_t, std::uint64_t> m_inFlight;
     bool m_allServersChanged = false;
+    std::set<std::string> m_panelMatches;  // bans not applied: they match the panel's address
     std::int64_t m_nextListRefresh = 0;
     std::int64_t m_nextExpiryCheck = 0;
     std::set<std::int64_t> m_expiring;

@@ -1,8 +1,9 @@
 // The ban records beside each server's ban file, and the action log.
+#include "zevpanel/WebBans.h"
+
 #include <algorithm>
 
 #include "zevpanel/ActionLog.h"
-#include "zevpanel/BanRecords.h"
 #include "zevpanel/Hub.h"
 #include "zevpanel/WebGuard.h"
 
@@ -57,25 +58,28 @@ nlohmann::json banJson(const BanRecord& ban, const std::vector<std::string>& app
 
 }  // namespace
 
+nlohmann::json banListJson(const WebContext& context, const std::vector<BanRecord>& bans) {
+    std::vector<std::int64_t> ids;
+    for (const auto& ban : bans) ids.push_back(ban.id);
+    auto applied = context.bans.appliedOn(ids);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& ban : bans) list.push_back(banJson(ban, applied[ban.id], context.config));
+    return list;
+}
+
 void addBanRoutes(httplib::Server& server, const WebContext& context) {
-    server.Get("/api/v1/bans",
-               [&context](const httplib::Request& request, httplib::Response& response) {
-                   if (!authorize(context, request, response, Role::Viewer, false)) return;
-                   const std::string name = request.get_param_value("server");
-                   if (!name.empty() && !context.hub.hasServer(name)) {
-                       sendError(response, 404, "no server " + name);
-                       return;
-                   }
-                   const bool removed = request.get_param_value("removed") == "1";
-                   const auto bans = context.bans.list(name, removed, 1000);
-                   std::vector<std::int64_t> ids;
-                   for (const auto& ban : bans) ids.push_back(ban.id);
-                   auto applied = context.bans.appliedOn(ids);
-                   nlohmann::json list = nlohmann::json::array();
-                   for (const auto& ban : bans)
-                       list.push_back(banJson(ban, applied[ban.id], context.config));
-                   sendJson(response, 200, {{"bans", list}});
-               });
+    server.Get(
+        "/api/v1/bans", [&context](const httplib::Request& request, httplib::Response& response) {
+            if (!authorize(context, request, response, Role::Viewer, false)) return;
+            const std::string name = request.get_param_value("server");
+            if (!name.empty() && !context.hub.hasServer(name)) {
+                sendError(response, 404, "no server " + name);
+                return;
+            }
+            const bool removed = request.get_param_value("removed") == "1";
+            sendJson(response, 200,
+                     {{"bans", banListJson(context, context.bans.list(name, removed, 1000))}});
+        });
     server.Post("/api/v1/bans", [&context](const httplib::Request& request,
                                            httplib::Response& response) {
         const auto session = authorize(context, request, response, Role::Moderator, true);

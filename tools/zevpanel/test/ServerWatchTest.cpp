@@ -218,5 +218,46 @@ TEST_F(ServerWatchTest, AnExpiredBanIsLiftedAlsoWhenItEndedWhileThePanelWasDown)
     EXPECT_EQ(logged[0].action, "unban");
 }
 
+// A ban for all servers that this server lacks is sent when the panel connects, once: the reply
+// to a list asked before the ban arrived does not make it go out again. Removed, it is lifted.
+TEST_F(ServerWatchTest, AnAllServersBanIsSentOnceAndLiftedWhenRemoved) {
+    const std::int64_t id = m_bans.add("*", "10.5.0.0", "range", "boss", kWall - 60, 0, "panel");
+    run(10);
+    serverGets();
+    serverSends(zevclient::adminJoinReply(protocol::kClientGta3, 0, {}));
+    run(10);
+    EXPECT_EQ(codesReceived(), (std::vector<int>{17}));
+    ActionRequest chat;
+    chat.kind = ActionKind::Chat;
+    chat.server = "arena";
+    chat.text = "hello";
+    auto completion = std::make_shared<Completion>();
+    m_watch->perform(chat, completion, m_now, kWall);
+    EXPECT_EQ(codesReceived(), (std::vector<int>{3, 17}));
+
+    serverSends({17});  // the list asked on connect
+    run(10);
+    EXPECT_EQ(serverGets(), zevclient::withText({28}, "10.5.0.0"));
+    EXPECT_EQ(codesReceived(), (std::vector<int>{17}));
+    serverSends({17});  // the chat's list, asked before the ban arrived
+    run(10);
+    EXPECT_EQ(codesReceived(), (std::vector<int>{})) << "the ban is in flight";
+    serverSends(zevclient::withText({17}, "10.5.0.0|"));
+    run(10);
+    EXPECT_EQ(m_bans.appliedOn({id})[id], (std::vector<std::string>{"arena"}));
+
+    m_bans.markRemoved(id, "boss", kWall);
+    m_watch->refreshList(m_now, kWall);
+    EXPECT_EQ(codesReceived(), (std::vector<int>{17}));
+    serverSends(zevclient::withText({17}, "10.5.0.0|"));
+    run(10);
+    EXPECT_EQ(serverGets(), zevclient::withText({16}, "10.5.0.0"));
+    EXPECT_EQ(codesReceived(), (std::vector<int>{17}));
+    serverSends({17});
+    run(10);
+    EXPECT_TRUE(m_bans.appliedOn({id})[id].empty());
+    EXPECT_TRUE(m_bans.list("arena", false, 10).empty()) << "no record made of the entry";
+}
+
 }  // namespace
 }  // namespace zevpanel::test
