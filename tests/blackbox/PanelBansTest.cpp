@@ -150,8 +150,15 @@ TEST_F(PanelBansTest, ABanForAllServersLandsEverywhereAndALiftAnywhereEndsItEver
     EXPECT_EQ(record["appliedOn"], (nlohmann::json{"a", "b", "c"}));
     EXPECT_TRUE(record["pendingOn"].empty());
     EXPECT_EQ(m_admin.get("/api/v1/bans?server=b").json["bans"].size(), 1u) << "it covers b";
-    // A shorter second ban leaves it as it is.
+    // A shorter second ban leaves it as it is; a pattern that covers the panel is refused for
+    // the servers it would reach; a ban that names no server covers all (DefaultBanScope).
     EXPECT_EQ(banAll("10.20.30.40", 60).status, 409);
+    const auto panel = banAll("127.0.0.0", 5);
+    EXPECT_EQ(panel.status, 400);
+    EXPECT_NE(panel.body.find("own address (127.0.0.1) on a"), std::string::npos) << panel.body;
+    const auto unnamed = m_admin.post("/api/v1/bans", {{"address", "10.22.0.1"}, {"minutes", 5}});
+    EXPECT_EQ(unnamed.status, 200) << unnamed.body;
+    EXPECT_TRUE(everyFileHas("10.22.0.1", true));
 
     // Lifted through the panel: gone from every list.
     const auto id = std::to_string(record["id"].get<std::int64_t>());
