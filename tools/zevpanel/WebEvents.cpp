@@ -53,6 +53,7 @@ struct Stream {
     bool radar = false;  // `radar=1`: the stream watches the server's radar
     std::uint64_t radarSeen = 0;
     std::int64_t radarSentAt = 0;  // monotonic ms
+    std::int64_t checkedAt = 0;    // monotonic ms: the session or token last checked
 };
 
 bool event(httplib::DataSink& sink, const char* name, const nlohmann::json& data) {
@@ -141,11 +142,15 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
                 for (int waited = 0;; waited += slice) {
                     const std::uint64_t changes = context.hub.waitForChange(stream->seen, slice);
                     if (context.hub.stopping()) return false;
-                    const bool valid =
-                        stream->bearer.empty()
-                            ? context.sessions.check(stream->token, wallSeconds()).has_value()
-                            : context.tokens.verify(stream->bearer, wallSeconds()).has_value();
-                    if (!valid) return false;
+                    // Once a slice, also when the radar's quicker pace comes here more often.
+                    if (monotonicMillis() - stream->checkedAt >= kSliceMs) {
+                        stream->checkedAt = monotonicMillis();
+                        const bool valid =
+                            stream->bearer.empty()
+                                ? context.sessions.check(stream->token, wallSeconds()).has_value()
+                                : context.tokens.verify(stream->bearer, wallSeconds()).has_value();
+                        if (!valid) return false;
+                    }
                     changed = changes != stream->seen;
                     if (changed) break;
                     if (stream->radar &&
