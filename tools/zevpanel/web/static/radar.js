@@ -75,8 +75,10 @@
     const view = map.getBounds();
     const left = Math.max(view.getWest(), minX);
     const bottom = Math.max(view.getSouth(), minY);
-    // A label that would stick out of the map's right or top edge is left out.
+    // A label that would stick out of the map's right or top edge is left out, and so is a y
+    // label down among the x labels.
     const size = map.getSize();
+    const labelRow = map.latLngToContainerPoint([bottom, left]).y;
     for (let x = Math.ceil(minX / gridStep) * gridStep; x <= maxX; x += gridStep) {
       const at = map.latLngToContainerPoint([bottom, x]);
       if (at.x < 0 || at.x > size.x - 40) continue;
@@ -84,7 +86,7 @@
     }
     for (let y = Math.ceil(minY / gridStep) * gridStep; y <= maxY; y += gridStep) {
       const at = map.latLngToContainerPoint([y, left]);
-      if (at.y < 16 || at.y > size.y) continue;
+      if (at.y < 16 || at.y > size.y || Math.abs(at.y - labelRow) < 16) continue;
       gridLabel(String(y), [y, left], [-2, 6]);
     }
   }
