@@ -10,6 +10,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import harness
+import test_narrow
 from harness import ADMIN
 
 
@@ -119,11 +120,8 @@ class TokensTest(harness.BrowserTest):
         self.make('phone.bot', 'viewer')
         self.wait_for(lambda: self.driver.find_element(By.ID, 'token-made').is_displayed())
         self.wait_for(lambda: self.row('phone.bot'))
-        overflow = self.script('return document.documentElement.scrollWidth - '
-                               'document.documentElement.clientWidth')
-        self.assertLessEqual(overflow, 0, 'the page scrolls sideways at 360 px')
-        copy = self.driver.find_element(By.ID, 'token-copy').rect
-        self.assertLessEqual(copy['x'] + copy['width'], 360, 'the copy button is cut off')
+        # No sideways overflow, and every control (the copy button, each row's Revoke) in view.
+        self.assertEqual(self.script(test_narrow.FIT), [])
         self.screenshot('tokens-narrow')
 
 
