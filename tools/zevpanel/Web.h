@@ -58,6 +58,7 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context);
 void addServerRoutes(httplib::Server& server, const WebContext& context);
 void addBanRoutes(httplib::Server& server, const WebContext& context);
 void addEventRoutes(httplib::Server& server, const WebContext& context);
+void addTokenRoutes(httplib::Server& server, const WebContext& context);
 void addRadarRoutes(httplib::Server& server, const WebContext& context);
 
 // WebRadar.cpp: the radar object of the API (hub's view, the picture and the bounds to show);
