@@ -170,8 +170,9 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
                 for (int waited = 0;; waited += slice) {
                     const std::uint64_t changes = context.hub.waitForChange(stream->seen, slice);
                     if (context.hub.stopping()) return false;
-                    // Once a slice, also when the radar's quicker pace comes here more often.
-                    if (monotonicMillis() - stream->checkedAt >= kSliceMs) {
+                    // A radar stream, which comes here at the radar's quicker pace, checks
+                    // once a slice too.
+                    if (!stream->radar || monotonicMillis() - stream->checkedAt >= kSliceMs) {
                         stream->checkedAt = monotonicMillis();
                         const bool valid =
                             stream->bearer.empty()
