@@ -23,6 +23,8 @@ constexpr std::int64_t kLoginTimeoutMs = 10000;
 constexpr std::int64_t kRereadMs = 30000;
 constexpr std::int64_t kRetryMs = 3000;
 constexpr std::int64_t kRetryAfterRefusalMs = 60000;
+// As the level 1 connection does after a new process: a moment for the server to open its port.
+constexpr std::int64_t kRestartedMs = 500;
 
 bool finite(float value) { return std::isfinite(value); }
 
@@ -100,6 +102,12 @@ void Radar::service(std::int64_t now, std::int64_t wallMs) {
 
 void Radar::end(std::int64_t now) {
     if (m_connection) close(now, true);
+}
+
+void Radar::serverRestarted(std::int64_t now) {
+    if (!m_connection) return;
+    close(now, false);
+    m_nextOpen = now + kRestartedMs;
 }
 
 void Radar::connect(std::int64_t now) {

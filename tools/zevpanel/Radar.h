@@ -47,6 +47,8 @@ public:
     std::int64_t nextWake() const;
     void service(std::int64_t now, std::int64_t wallMs);
     void end(std::int64_t now);
+    // A new server process knows nothing of the old login: log in again at once if watched.
+    void serverRestarted(std::int64_t now);
 
     // Grows whenever a player moved, came or went.
     std::uint64_t version() const { return m_version; }

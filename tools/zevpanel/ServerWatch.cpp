@@ -118,6 +118,7 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
             m_managed->setLogFile(m_facts.logFile);
             m_failedPassword.clear();
             disconnect(now);
+            m_radar->serverRestarted(now);
             openQuery();
             m_nextConnect = now + 500;
         }
