@@ -64,8 +64,13 @@ private:
     void turn(std::int64_t now, std::int64_t wall);
     const ServerWatch* find(const std::string& name) const;
     void wake();
+    // Writes the samples the turn queued and, once an hour, thins the old ones in small
+    // batches; outside the lock, so pages never wait on the disk for it.
+    void keepSamples(std::int64_t now);
 
     PanelConfig m_config;
+    Samples& m_samples;
+    std::int64_t m_nextThin = 0;
     std::vector<std::unique_ptr<ServerWatch>> m_servers;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

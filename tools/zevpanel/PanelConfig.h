@@ -59,6 +59,9 @@ struct PanelConfig {
     std::string chartJsDir = "/usr/share/javascript/chart.js";
     std::string leafletDir = "/usr/share/javascript/leaflet";
     bool trustProxy = false;
+    // Seconds between two samples of a server for the charts; not in the documented file, for
+    // tests that cannot wait a minute.
+    int sampleSeconds = 60;
     std::vector<ServerConfig> servers;
 };
 
