@@ -59,6 +59,7 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context);
 void addServerRoutes(httplib::Server& server, const WebContext& context);
 void addBanRoutes(httplib::Server& server, const WebContext& context);
 void addEventRoutes(httplib::Server& server, const WebContext& context);
+void addTokenRoutes(httplib::Server& server, const WebContext& context);
 void addChartRoutes(httplib::Server& server, const WebContext& context);
 
 }  // namespace zevpanel

@@ -44,6 +44,9 @@ struct Stream {
     std::string token;
     std::string bearer;  // an API token's stream is checked against the token instead
     std::string server;
+    // feed=all: every server's activity, each line with its server's name, for bots.
+    bool all = false;
+    std::map<std::string, std::int64_t> serverSeqs;
     std::uint64_t seen = 0;
     std::int64_t activitySeq = 0;
     std::int64_t consoleSeq = 0;
@@ -55,8 +58,26 @@ bool event(httplib::DataSink& sink, const char* name, const nlohmann::json& data
     return sink.write(text.data(), text.size());
 }
 
+bool updateAll(const WebContext& context, Stream& stream, httplib::DataSink& sink) {
+    const nlohmann::json servers = context.hub.summaries();
+    if (!event(sink, "servers", {{"servers", servers}})) return false;
+    for (const auto& summary : servers) {
+        const std::string name = summary["name"].get<std::string>();
+        std::int64_t& seq = stream.serverSeqs[name];
+        nlohmann::json activity;
+        if (!context.hub.activity(name, seq, &activity)) continue;
+        for (auto& line : activity["events"]) {
+            seq = line["seq"].get<std::int64_t>();
+            line["server"] = name;
+            if (!event(sink, "activity", line)) return false;
+        }
+    }
+    return true;
+}
+
 // Sends what is new for the stream; false once the page has gone.
 bool update(const WebContext& context, Stream& stream, httplib::DataSink& sink) {
+    if (stream.all) return updateAll(context, stream, sink);
     if (!stream.server.empty()) {
         nlohmann::json detail;
         if (!context.hub.detail(stream.server, &detail)) return false;
@@ -89,6 +110,13 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
         stream->token = sessionToken(request);
         if (session->tokenId != 0) bearerToken(request, &stream->bearer);
         stream->server = request.get_param_value("server");
+        if (request.has_param("feed")) {
+            if (request.get_param_value("feed") != "all" || !stream->server.empty()) {
+                sendError(response, 400, "feed=all is the one feed, and it takes no server");
+                return;
+            }
+            stream->all = true;
+        }
         if (!stream->server.empty() && !context.hub.hasServer(stream->server)) {
             sendError(response, 404, "no such server");
             return;
