@@ -27,6 +27,7 @@ class ActionLog;
 class BanRecords;
 class ServerStates;
 class ManagedServer;
+class Radar;
 class Samples;
 
 // The name of a weather number, or the number for one the game does not name.
@@ -82,6 +83,12 @@ public:
                                                     : m_facts.logFile + ".previous";
     }
     std::string motdFile() const { return m_facts.motdFile; }
+
+    // Radar.cpp: the radar's connection, and what it shows: {map, mapName, players, enabled,
+    // connected, problem}.
+    Radar& radar() { return *m_radar; }
+    const Radar& radar() const { return *m_radar; }
+    nlohmann::json radarView() const;
 
 private:
     // A ban-list request in flight, and the action that waits for its reply: the server handles
@@ -195,6 +202,7 @@ private:
     std::string m_logPartial;
 
     std::unique_ptr<ManagedServer> m_managed;
+    std::unique_ptr<Radar> m_radar;
 
     // The sampling period under way while the server is connected: players online integrated
     // over the time the panel saw it, and the most at once.
