@@ -147,6 +147,10 @@ void Statement::bindInt(int index, std::int64_t value) {
     if (m_stmt) sqlite3_bind_int64(m_stmt, index, value);
 }
 
+void Statement::bindDouble(int index, double value) {
+    if (m_stmt) sqlite3_bind_double(m_stmt, index, value);
+}
+
 void Statement::bindText(int index, std::string_view value) {
     if (m_stmt) {
         sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT,
@@ -183,6 +187,10 @@ void Statement::reset() {
 
 std::int64_t Statement::columnInt(int column) {
     return m_stmt ? sqlite3_column_int64(m_stmt, column) : 0;
+}
+
+double Statement::columnDouble(int column) {
+    return m_stmt ? sqlite3_column_double(m_stmt, column) : 0.0;
 }
 
 std::string Statement::columnText(int column) {

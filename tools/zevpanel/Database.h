@@ -75,6 +75,7 @@ public:
     bool ok() const { return m_stmt != nullptr; }
 
     void bindInt(int index, std::int64_t value);
+    void bindDouble(int index, double value);
     void bindText(int index, std::string_view value);
     void bindNull(int index);
     // Binds `value`, or NULL when it is 0 (expiry times and such, where 0 means "none").
@@ -88,6 +89,7 @@ public:
 
     // Column getters for the current row, 0-based as in SQLite. NULL reads as 0 or "".
     std::int64_t columnInt(int column);
+    double columnDouble(int column);
     std::string columnText(int column);
     bool columnIsNull(int column);
 

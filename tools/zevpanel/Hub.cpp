@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "zevpanel/Clock.h"
+#include "zevpanel/Samples.h"
 
 namespace zevpanel {
 
@@ -17,10 +18,14 @@ namespace {
 constexpr int kActionWaitMs = 8000;
 // A managed server gets this long to end after SIGTERM when the panel stops, then SIGKILL.
 constexpr std::int64_t kStopGraceMs = 12000;
+constexpr std::int64_t kThinEveryMs = 3600 * 1000;
+// Buckets merged per batch of the thinning: a few milliseconds of the loop's time.
+constexpr int kThinBatch = 100;
 
 }  // namespace
 
-Hub::Hub(const PanelConfig& config, Records records) : m_config(config), m_records(records) {
+Hub::Hub(const PanelConfig& config, Records records)
+    : m_config(config), m_records(records), m_samples(records.samples) {
     for (const auto& server : m_config.servers) {
         m_servers.push_back(std::make_unique<ServerWatch>(server, records));
     }
@@ -82,6 +87,7 @@ void Hub::run() {
         std::uint64_t count = 0;
         if (read(m_wakeFd, &count, sizeof count) < 0) count = 0;
         turn(monotonicMillis(), wallSeconds());
+        keepSamples(monotonicMillis());
     }
     // On the way out: every server is told, managed ones are stopped, within the grace time.
     std::unique_lock lock(m_mutex);
@@ -95,6 +101,15 @@ void Hub::run() {
         usleep(50 * 1000);
         lock.lock();
     }
+    m_samples.flush();
+}
+
+void Hub::keepSamples(std::int64_t now) {
+    m_samples.flush();
+    if (now < m_nextThin) return;
+    const int work = m_samples.thin(wallSeconds(), kThinBatch);
+    // A backlog (the panel was down for weeks) goes a batch a turn, between the servers' work.
+    m_nextThin = now + (work > 0 ? 1000 : kThinEveryMs);
 }
 
 void Hub::turn(std::int64_t now, std::int64_t wall) {

@@ -92,9 +92,14 @@ private:
     bool expireAllServerBans(std::int64_t wall);
     const ServerWatch* find(const std::string& name) const;
     void wake();
+    // Writes the samples the turn queued and, once an hour, thins the old ones in small
+    // batches; outside the lock, so pages never wait on the disk for it.
+    void keepSamples(std::int64_t now);
 
     PanelConfig m_config;
     Records m_records;
+    Samples& m_samples;
+    std::int64_t m_nextThin = 0;
     std::vector<std::unique_ptr<ServerWatch>> m_servers;
     std::vector<FanOut> m_fanOuts;
     std::int64_t m_nextAllExpiry = 0;

@@ -138,6 +138,10 @@ struct Reader {
             config->bootstrapDir = value;
         } else if (key == "ChartJsDir") {
             config->chartJsDir = value;
+        } else if (key == "SampleSeconds") {
+            if (!parseInt(value, 1, 3600, &config->sampleSeconds)) {
+                fail("SampleSeconds needs a number of seconds from 1 to 3600");
+            }
         } else if (key == "LeafletDir") {
             config->leafletDir = value;
         } else if (key == "TrustProxy") {

@@ -75,6 +75,9 @@ struct PanelConfig {
     bool trustProxy = false;
     // What a ban that names no scope covers: every server (true) or the one it names.
     bool banAllServersByDefault = true;
+    // Seconds between two samples of a server for the charts; not in the documented file, for
+    // tests that cannot wait a minute.
+    int sampleSeconds = 60;
     std::vector<RadarImage> radarImages;
     std::vector<ServerConfig> servers;
 };

@@ -111,10 +111,37 @@ INSERT INTO ban_applied(ban_id, server, at)
     SELECT id, server, created FROM bans WHERE removed_at IS NULL;
 )sql";
 
+// Players online and their pings, once a minute per server, thinned as they age (Samples.cpp).
+// A row stands for `span` seconds observed from `at` on; ping columns count player pings under
+// 50, 100, 150, 200 and 300 ms and from 300 ms up. The partial indexes hold only the rows a
+// thinning tier still has to merge (not on its bucket's start), so the hourly job finds its work
+// without reading the rows it thinned before.
+constexpr const char* kSamples = R"sql(
+CREATE TABLE samples(
+    id INTEGER PRIMARY KEY,
+    server TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    span INTEGER NOT NULL,
+    players_avg REAL NOT NULL,
+    players_max INTEGER NOT NULL,
+    p50 INTEGER NOT NULL,
+    p100 INTEGER NOT NULL,
+    p150 INTEGER NOT NULL,
+    p200 INTEGER NOT NULL,
+    p300 INTEGER NOT NULL,
+    pmore INTEGER NOT NULL
+);
+CREATE INDEX samples_server ON samples(server, at);
+CREATE INDEX samples_at ON samples(at);
+CREATE INDEX samples_unmerged_10min ON samples(at) WHERE at % 600 <> 0;
+CREATE INDEX samples_unmerged_hour ON samples(at) WHERE at % 3600 <> 0;
+)sql";
+
 constexpr Migration kMigrations[] = {
     {1, kInitial},
     {2, kApiTokens},
     {4, kBanApplied},
+    {5, kSamples},
 };
 
 }  // namespace

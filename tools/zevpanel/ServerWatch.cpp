@@ -87,6 +87,7 @@ std::int64_t ServerWatch::nextWake() const {
     earliest(m_nextQuery);
     earliest(m_nextListRefresh);
     earliest(m_nextExpiryCheck);
+    earliest(m_nextSample);
     for (const auto& list : m_lists) earliest(list.deadline);
     if (m_managed) earliest(m_managed->nextWake());
     earliest(m_radar->nextWake());
@@ -130,6 +131,7 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
     keepConnected(now, wall);
     if (m_admin.state() != AdminConnection::State::Closed) m_admin.tick(now);
     expireRequests(now, wall);
+    sample(now, wall);
     if (m_admin.loggedIn() && m_nextListRefresh > 0 && now >= m_nextListRefresh) {
         requestList(now, wall, nullptr, nullptr, {});
     }

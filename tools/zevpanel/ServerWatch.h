@@ -30,6 +30,7 @@ struct Reconciled;
 class ServerStates;
 class ManagedServer;
 class Radar;
+class Samples;
 
 // The name of a weather number, or the number for one the game does not name.
 std::string weatherName(int weather);
@@ -47,6 +48,7 @@ struct Records {
     BanRecords& bans;
     ActionLog& actions;
     ServerStates& states;
+    Samples& samples;
 };
 
 class ServerWatch {
@@ -174,6 +176,9 @@ private:
     void applyBanNotices(std::int64_t now);
     int resultCount(zevclient::EventKind kind) const;
 
+    // ServerSamples.cpp: players online and their pings, once a sampling period.
+    void sample(std::int64_t now, std::int64_t wall);
+
     ServerConfig m_config;
     Records m_records;
     ServerFacts m_facts;
@@ -228,6 +233,19 @@ private:
 
     std::unique_ptr<ManagedServer> m_managed;
     std::unique_ptr<Radar> m_radar;
+
+    // The sampling period under way while the server is connected: players online integrated
+    // over the time the panel saw it, and the most at once.
+    struct SamplePeriod {
+        std::int64_t slot = -1;   // wall seconds / period; -1 while not connected
+        std::int64_t lastAt = 0;  // monotonic ms of the last turn
+        int lastPlayers = 0;
+        std::int64_t playerMs = 0;
+        std::int64_t seenMs = 0;
+        int peak = 0;
+    };
+    SamplePeriod m_sampling;
+    std::int64_t m_nextSample = 0;  // monotonic ms
 };
 
 }  // namespace zevpanel

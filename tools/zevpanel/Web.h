@@ -23,6 +23,7 @@ class LoginLimits;
 class ActionLog;
 class ApiTokens;
 class BanRecords;
+class Samples;
 
 struct WebContext {
     const PanelConfig& config;
@@ -33,6 +34,7 @@ struct WebContext {
     ActionLog& actions;
     BanRecords& bans;
     ApiTokens& tokens;
+    Samples& samples;
     std::string webRoot;  // the page files
     bool tls = false;
 };
@@ -59,6 +61,7 @@ void addServerRoutes(httplib::Server& server, const WebContext& context);
 void addBanRoutes(httplib::Server& server, const WebContext& context);
 void addEventRoutes(httplib::Server& server, const WebContext& context);
 void addTokenRoutes(httplib::Server& server, const WebContext& context);
+void addChartRoutes(httplib::Server& server, const WebContext& context);
 void addRadarRoutes(httplib::Server& server, const WebContext& context);
 
 // WebRadar.cpp: the radar object of the API (hub's view, the picture and the bounds to show);

@@ -28,6 +28,7 @@
 #include "zevpanel/Hub.h"
 #include "zevpanel/LoginLimits.h"
 #include "zevpanel/PanelConfig.h"
+#include "zevpanel/Samples.h"
 #include "zevpanel/ServerStates.h"
 #include "zevpanel/Sessions.h"
 #include "zevpanel/Users.h"
@@ -207,6 +208,7 @@ int serve(const PanelConfig& config, Database& database) {
     BanRecords bans(database);
     ServerStates states(database);
     ApiTokens tokens(database);
+    Samples samples(database, config.sampleSeconds);
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -217,14 +219,23 @@ int serve(const PanelConfig& config, Database& database) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Hub hub(config, Records{bans, actions, states});
+    Hub hub(config, Records{bans, actions, states, samples});
     std::string error;
     if (!hub.start(&error)) {
         std::fprintf(stderr, "zevpanel: %s\n", error.c_str());
         return 1;
     }
-    WebContext context{config,  hub,  users,  sessions,       limits,
-                       actions, bans, tokens, config.webRoot, !config.tlsCertificate.empty()};
+    WebContext context{config,
+                       hub,
+                       users,
+                       sessions,
+                       limits,
+                       actions,
+                       bans,
+                       tokens,
+                       samples,
+                       config.webRoot,
+                       !config.tlsCertificate.empty()};
     Web web(context);
     if (!web.start(&error)) {
         std::fprintf(stderr, "zevpanel: %s\n", error.c_str());

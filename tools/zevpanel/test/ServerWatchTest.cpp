@@ -9,6 +9,7 @@
 #include "support/UdpPeer.h"
 #include "zevpanel/ActionLog.h"
 #include "zevpanel/BanRecords.h"
+#include "zevpanel/Samples.h"
 #include "zevpanel/ServerStates.h"
 #include "zevpanel/ServerWatch.h"
 #include "zevpanel/test/StoreFixture.h"
@@ -28,7 +29,8 @@ protected:
         m_config.name = "arena";
         m_config.dir = m_dir.file("");
         m_config.dir.pop_back();
-        m_watch = std::make_unique<ServerWatch>(m_config, Records{m_bans, m_actions, m_states});
+        m_watch = std::make_unique<ServerWatch>(m_config,
+                                                Records{m_bans, m_actions, m_states, m_samples});
         m_watch->begin(m_now, kWall);
     }
 
@@ -88,6 +90,7 @@ protected:
     BanRecords m_bans{m_db};
     ActionLog m_actions{m_db};
     ServerStates m_states{m_db};
+    Samples m_samples{m_db};
     ServerConfig m_config;
     std::unique_ptr<ServerWatch> m_watch;
     std::int64_t m_now = 1000;
@@ -257,6 +260,38 @@ TEST_F(ServerWatchTest, AnAllServersBanIsSentOnceAndLiftedWhenRemoved) {
     run(10);
     EXPECT_TRUE(m_bans.appliedOn({id})[id].empty());
     EXPECT_TRUE(m_bans.list("arena", false, 10).empty()) << "no record made of the entry";
+}
+
+// A sample a minute while the server answers, each for the minute it stands for; once the
+// connection is lost, none: a gap in the chart, not an empty server.
+TEST_F(ServerWatchTest, SamplesAMinuteAtATimeOnlyWhileConnected) {
+    logIn();
+    for (int second = 0; second < 180; second += 10) {
+        serverSends({22, 0, 120, 0});  // Ann's ping: 120 ms
+        run(10 * 1000);
+    }
+    ASSERT_TRUE(m_samples.flush());
+    const auto rows = [&] {
+        std::vector<std::vector<std::int64_t>> found;
+        Database::Lock lock(m_db.mutex());
+        Statement select(m_db,
+                         "SELECT at - ?1, span, players_avg * 100, players_max, p150 FROM samples "
+                         "WHERE server = 'arena' ORDER BY at");
+        select.bindInt(1, kWall);
+        while (select.step() == Statement::Step::Row) {
+            found.push_back({select.columnInt(0), select.columnInt(1), select.columnInt(2),
+                             select.columnInt(3), select.columnInt(4)});
+        }
+        return found;
+    };
+    const std::vector<std::vector<std::int64_t>> expected = {
+        {0, 59, 100, 1, 1}, {60, 60, 100, 1, 1}, {120, 60, 100, 1, 1}};
+    EXPECT_EQ(rows(), expected) << "the first minute was seen from the login on";
+
+    run(4 * 60 * 1000);
+    ASSERT_TRUE(m_samples.flush());
+    EXPECT_NE(m_watch->summary(kWall)["state"], "running");
+    EXPECT_EQ(rows(), expected);
 }
 
 }  // namespace
