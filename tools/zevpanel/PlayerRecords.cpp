@@ -334,6 +334,23 @@ void PlayerRecords::consoleLine(const std::string& server, std::int64_t atMs,
     insert.run();
 }
 
+// The ids come from an inner query that orders and limits on an index alone (the nick and the
+// time a player was last seen are both in the players' indexes); only the rows it chose are
+// read whole, with their last address.
+std::vector<PlayerSummary> PlayerRecords::summariesOf(const std::string& ids,
+                                                      const std::vector<std::string>& texts,
+                                                      int limit) {
+    Statement select(m_db, (std::string(kSummarySelect) + "WHERE p.id IN (" + ids +
+                            ") ORDER BY p.last_seen DESC, p.id DESC")
+                               .c_str());
+    int index = 1;
+    for (const auto& text : texts) select.bindText(index++, text);
+    select.bindInt(index, limit);
+    std::vector<PlayerSummary> players;
+    readSummaries(select, &players);
+    return players;
+}
+
 std::vector<PlayerSummary> PlayerRecords::search(const std::string& query, int limit, bool* more) {
     Database::Lock lock(m_db.mutex());
     limit = std::clamp(limit, 1, kMaxSearch);
@@ -342,11 +359,8 @@ std::vector<PlayerSummary> PlayerRecords::search(const std::string& query, int l
         query.find('.') != std::string::npos &&
         std::all_of(query.begin(), query.end(), [](char c) { return isDigit(c) || c == '.'; });
     if (query.empty()) {
-        Statement select(
-            m_db,
-            (std::string(kSummarySelect) + "ORDER BY p.last_seen DESC, p.id DESC LIMIT ?").c_str());
-        select.bindInt(1, limit + 1);
-        readSummaries(select, &players);
+        players =
+            summariesOf("SELECT id FROM players ORDER BY last_seen DESC LIMIT ?", {}, limit + 1);
     } else {
         players = addressLike ? searchAddress(query, limit) : searchNick(query, limit);
     }
@@ -356,48 +370,34 @@ std::vector<PlayerSummary> PlayerRecords::search(const std::string& query, int l
 }
 
 std::vector<PlayerSummary> PlayerRecords::searchNick(const std::string& query, int limit) {
-    std::vector<PlayerSummary> players;
     const std::string literal = likeLiteral(query);
-    Statement prefix(m_db,
-                     (std::string(kSummarySelect) + "WHERE p.nick LIKE ?1 ESCAPE '\\' "
-                                                    "ORDER BY p.last_seen DESC, p.id DESC LIMIT ?2")
-                         .c_str());
-    prefix.bindText(1, literal + "%");
-    prefix.bindInt(2, limit + 1);
-    readSummaries(prefix, &players);
+    auto players = summariesOf(
+        "SELECT id FROM players WHERE nick LIKE ?1 ESCAPE '\\' ORDER BY last_seen DESC LIMIT ?2",
+        {literal + "%"}, limit + 1);
     const int room = limit + 1 - static_cast<int>(players.size());
     if (room <= 0) return players;
-    Statement inside(m_db, (std::string(kSummarySelect) +
-                            "WHERE p.nick LIKE ?1 ESCAPE '\\' AND p.nick NOT LIKE ?2 ESCAPE '\\' "
-                            "ORDER BY p.last_seen DESC, p.id DESC LIMIT ?3")
-                               .c_str());
-    inside.bindText(1, "%" + literal + "%");
-    inside.bindText(2, literal + "%");
-    inside.bindInt(3, room);
-    readSummaries(inside, &players);
+    const auto inside = summariesOf(
+        "SELECT id FROM players WHERE nick LIKE ?1 ESCAPE '\\' AND nick NOT LIKE ?2 "
+        "ESCAPE '\\' ORDER BY last_seen DESC LIMIT ?3",
+        {"%" + literal + "%", literal + "%"}, room);
+    players.insert(players.end(), inside.begin(), inside.end());
     return players;
 }
 
 std::vector<PlayerSummary> PlayerRecords::searchAddress(const std::string& query, int limit) {
-    std::vector<PlayerSummary> players;
-    if (isDottedAddress(query)) {
-        int count = 0;
-        for (const auto& match : matching(query, limit + 1, &count)) {
-            if (auto player = find(match.id)) players.push_back(std::move(*player));
-        }
-        std::stable_sort(players.begin(), players.end(),
-                         [](const auto& a, const auto& b) { return a.lastSeen > b.lastSeen; });
-        return players;
+    if (!isDottedAddress(query)) {
+        return summariesOf(
+            "SELECT id FROM players WHERE id IN (SELECT player_id FROM player_addresses "
+            "WHERE address >= ?1 AND address < ?2) ORDER BY last_seen DESC LIMIT ?3",
+            {query, prefixEnd(query)}, limit + 1);
     }
-    Statement select(m_db, (std::string(kSummarySelect) +
-                            "WHERE p.id IN (SELECT player_id FROM player_addresses "
-                            "WHERE address >= ?1 AND address < ?2) "
-                            "ORDER BY p.last_seen DESC, p.id DESC LIMIT ?3")
-                               .c_str());
-    select.bindText(1, query);
-    select.bindText(2, prefixEnd(query));
-    select.bindInt(3, limit + 1);
-    readSummaries(select, &players);
+    std::vector<PlayerSummary> players;
+    int count = 0;
+    for (const auto& match : matching(query, limit + 1, &count)) {
+        if (auto player = find(match.id)) players.push_back(std::move(*player));
+    }
+    std::stable_sort(players.begin(), players.end(),
+                     [](const auto& a, const auto& b) { return a.lastSeen > b.lastSeen; });
     return players;
 }
 

@@ -179,6 +179,8 @@ private:
     void touchAddress(std::int64_t player, const std::string& address, std::int64_t at);
     void closeSession(std::int64_t session, const std::string& reason, std::int64_t at);
     std::int64_t openSession(const std::string& server, int gameId, std::int64_t* player);
+    std::vector<PlayerSummary> summariesOf(const std::string& ids,
+                                           const std::vector<std::string>& texts, int limit);
     std::vector<PlayerSummary> searchNick(const std::string& query, int limit);
     std::vector<PlayerSummary> searchAddress(const std::string& query, int limit);
 

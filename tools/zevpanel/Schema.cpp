@@ -111,7 +111,10 @@ CREATE TABLE players(
     deaths INTEGER NOT NULL DEFAULT 0,
     warnings INTEGER NOT NULL DEFAULT 0
 );
-CREATE INDEX players_last_seen ON players(last_seen);
+-- A search scans these instead of the table: by last seen for a part of a nick, by nick for
+-- its beginning (measured in docs/panel-records.md).
+CREATE INDEX players_last_seen ON players(last_seen, nick);
+CREATE INDEX players_nick_seen ON players(nick, last_seen);
 
 CREATE TABLE player_addresses(
     player_id INTEGER NOT NULL REFERENCES players(id),
