@@ -21,7 +21,7 @@ TEST_F(PanelConfigTest, ReadsThePanelKeysAndTheServerSections) {
     PanelConfig config;
     std::vector<std::string> errors;
     ASSERT_TRUE(
-        read("# comment\nListen 0.0.0.0:9090\nDataDir data\nTrustProxy 1\n\n"
+        read("# comment\nListen 0.0.0.0:9090\nDataDir data\nTrustProxy 1\nKeepConsoleDays 7\n\n"
              "[server main]\nMode manage\nDir main\nRestartAt 04:00 16:30\n"
              "HangTimeout 90\n[server other]\nMode attach\nDir \"/srv/with space\"\n"
              "Host 10.0.0.2\nAdminPort 5003\nAdminPassword secret\n",
@@ -31,6 +31,8 @@ TEST_F(PanelConfigTest, ReadsThePanelKeysAndTheServerSections) {
     EXPECT_EQ(config.listenPort, 9090);
     EXPECT_EQ(config.dataDir, m_dir.file("data"));
     EXPECT_TRUE(config.trustProxy);
+    EXPECT_EQ(config.keepConsoleDays, 7);
+    EXPECT_EQ(config.keepActivityDays, 365) << "the default";
     ASSERT_EQ(config.servers.size(), 2u);
     EXPECT_EQ(config.servers[0].mode, ServerMode::Manage);
     EXPECT_EQ(config.servers[0].dir, m_dir.file("main"));
@@ -63,6 +65,8 @@ TEST_F(PanelConfigTest, EveryMistakeIsReportedWithItsLine) {
         {"[monster a]\n", "line 1: a section is [server NAME]"},
         {"[server a]\nMode attach\n", "server a: Dir is missing"},
         {"TlsKey key.pem\n", "TlsCertificate and TlsKey go together"},
+        {"KeepSessionsDays 0\n", "line 1: KeepSessionsDays is 1 to 36500 days"},
+        {"KeepActivityDays forever\n", "line 1: KeepActivityDays is 1 to 36500 days"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.text);

@@ -1,6 +1,9 @@
 // The player records with the test's own clock: sessions and their totals, a panel that
 // reconnects after a while, aliases, search, ban patterns, notes, the incident timeline and
 // pruning; and the Recorder that batches the loop's writes.
+#include <chrono>
+#include <thread>
+
 #include "zevpanel/ActionLog.h"
 #include "zevpanel/IncidentExport.h"
 #include "zevpanel/PlayerRecords.h"
@@ -375,6 +378,20 @@ TEST_F(PlayerRecordsTest, TheRecorderWritesNothingUntilItFlushesThenAllInOrder) 
     recorder.consoleLine("main", kT * 1000, "queued at stop");
     recorder.stop();
     EXPECT_EQ(queryInt("SELECT count(*) FROM console_lines"), 1) << "stop writes the rest";
+}
+
+TEST_F(PlayerRecordsTest, TheRecordersThreadWritesWithinAboutASecond) {
+    Recorder recorder(m_records, {});
+    recorder.start();
+    recorder.consoleLine("main", kT * 1000, "a line");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (queryInt("SELECT count(*) FROM console_lines") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(queryInt("SELECT count(*) FROM console_lines"), 1);
+    EXPECT_EQ(recorder.queued(), 0u);
+    recorder.stop();
 }
 
 }  // namespace
