@@ -84,9 +84,9 @@ def stop_process(process, deadline=10):
 class Player:
     """One zevtestplayer: `status` is its first line ("joined 3", "refused banned")."""
 
-    def __init__(self, port, nick, address, chat=()):
+    def __init__(self, port, nick, address, chat=(), options=()):
         command = [ARGS.zevtestplayer, '--port', str(port), '--nick', nick,
-                   '--address-base', address]
+                   '--address-base', address] + list(options)
         for line in chat:
             command += ['--chat', line]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -342,8 +342,8 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(problems, [], 'the browser reported problems')
 
     # ---- players ----
-    def join(self, nick, address, chat=(), port=None):
-        player = Player(port or self.panel.main_port, nick, address, chat)
+    def join(self, nick, address, chat=(), port=None, options=()):
+        player = Player(port or self.panel.main_port, nick, address, chat, options)
         self.players.append(player)
         return player
 

@@ -29,7 +29,7 @@ class RolesTest(harness.BrowserTest):
         self.assertTrue(self.target.joined, self.target.status)
         self.login(VIEWER)
         self.assertEqual(self.visible_text('#nav a.nav-link'),
-                         ['Servers', 'Bans', 'Action log', 'Account'])
+                         ['Servers', 'Players', 'Bans', 'Action log', 'Account'])
         self.open_server()
         self.assertEqual(self.script(VISIBLE_BUTTONS, 'main button, main form, .player-actions'),
                          [])
@@ -48,7 +48,9 @@ class RolesTest(harness.BrowserTest):
 
     def test_moderator_may_not_ban_for_ever(self):
         self.login(MODERATOR)
-        self.assertNotIn('Users', self.visible_text('#nav a.nav-link'))
+        links = self.visible_text('#nav a.nav-link')
+        self.assertNotIn('Users', links)
+        self.assertNotIn('API tokens', links)
         self.open_server()
         # Admin chat is the moderator's; the world and the process are not.
         self.assertTrue(self.driver.find_element(By.ID, 'chat-form').is_displayed())

@@ -1,9 +1,12 @@
 // A game player for tests that drive the server from outside (the browser tests): joins with a
 // nick, stays in the game as a real client does (answers pings and client checks), says the
-// given chat lines, and leaves with a quit on SIGTERM or after the given time.
+// given chat lines, and leaves with a quit on SIGTERM or after the given time. With --move it
+// walks (or, with --vehicle, drives vehicle N) round a circle, reporting its state five times a
+// second in the record of the server's client type.
 //
 //   zevtestplayer --port P --nick NICK [--host 127.0.0.1] [--address-base 127.0.0.1]
 //                 [--seconds S] [--password TEXT] [--chat TEXT]...
+//                 [--move X,Y,RADIUS [--vehicle N]]
 //
 // Prints "joined ID", or "refused REASON" (a refusal name, "empty_nick" or "no_answer") and
 // exits 1; once joined, "removed REASON" when the server drops it (kicked, banned, ...), and
@@ -11,6 +14,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "client/StateFeed.h"
 #include "net/Protocol.h"
 #include "support/TestClient.h"
 
@@ -35,7 +40,16 @@ struct Options {
     std::string password;
     int seconds = 0;
     std::vector<std::string> chat;
+    bool move = false;
+    double centreX = 0;
+    double centreY = 0;
+    double radius = 0;
+    int vehicle = 0;
 };
+
+// A full round of the circle takes this long; reports go out this often.
+constexpr double kRoundSeconds = 20.0;
+constexpr auto kReportEvery = std::chrono::milliseconds(200);
 
 bool parse(int argc, char** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
@@ -56,6 +70,13 @@ bool parse(int argc, char** argv, Options* options) {
             options->password = value;
         } else if (name == "--chat") {
             options->chat.push_back(value);
+        } else if (name == "--move") {
+            options->move = std::sscanf(value.c_str(), "%lf,%lf,%lf", &options->centreX,
+                                        &options->centreY, &options->radius) == 3;
+            if (!options->move) return false;
+        } else if (name == "--vehicle") {
+            options->vehicle = std::atoi(value.c_str());
+            if (options->vehicle < 1 || options->vehicle > 100) return false;
         } else {
             return false;
         }
@@ -99,7 +120,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &options)) {
         std::fprintf(stderr,
                      "usage: zevtestplayer --port P --nick NICK [--host ADDRESS] "
-                     "[--address-base ADDRESS] [--seconds S] [--password TEXT] [--chat TEXT]...\n");
+                     "[--address-base ADDRESS] [--seconds S] [--password TEXT] [--chat TEXT]... "
+                     "[--move X,Y,RADIUS [--vehicle N]]\n");
         return 2;
     }
     struct sigaction action {};
@@ -125,6 +147,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("joined %d\n", client.id());
+    // The join reply's second byte is the server's client type, which picks the record format.
+    const int clientType = (*answer)[1];
 
     using Clock = std::chrono::steady_clock;
     const auto end = options.seconds > 0 ? Clock::now() + std::chrono::seconds(options.seconds)
@@ -133,7 +157,25 @@ int main(int argc, char** argv) {
     auto nextChat = Clock::now() + std::chrono::milliseconds(300);
     std::size_t chatSent = 0;
     const auto nickLength = static_cast<std::uint32_t>(serverNickLength(options.nick));
+    const auto start = Clock::now();
+    auto nextReport = start;
     while (!g_stop && Clock::now() < end) {
+        if (options.move && Clock::now() >= nextReport) {
+            nextReport += kReportEvery;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            const double angle = 2 * M_PI * seconds / kRoundSeconds;
+            zevclient::PlayerPlace place;
+            place.vehicle = options.vehicle;
+            place.x = static_cast<float>(options.centreX + options.radius * std::cos(angle));
+            place.y = static_cast<float>(options.centreY + options.radius * std::sin(angle));
+            place.z = 10.0f;
+            // Facing along the circle, anticlockwise.
+            place.heading = static_cast<float>(std::remainder(angle + M_PI / 2, 2 * M_PI));
+            Bytes report = {protocol::GameCode::kPlayerState};
+            const auto record = zevclient::encodeStateRecord(clientType, place);
+            report.insert(report.end(), record.begin(), record.end());
+            client.send(report);
+        }
         if (chatSent < options.chat.size() && Clock::now() >= nextChat) {
             const std::string& text = options.chat[chatSent++];
             Bytes line = {protocol::GameCode::kChat, 0};
@@ -143,7 +185,7 @@ int main(int argc, char** argv) {
             std::printf("chat %zu\n", text.size());
             nextChat = Clock::now() + std::chrono::milliseconds(700);
         }
-        std::optional<Bytes> datagram = client.receive(100);
+        std::optional<Bytes> datagram = client.receive(options.move ? 50 : 100);
         if (!datagram || datagram->empty()) continue;
         switch ((*datagram)[0]) {
             case protocol::GameCode::kPing: {

@@ -53,6 +53,14 @@ public:
     // Everyone in the game on every connected server, for the player pages' `online` fields.
     std::vector<OnlinePlayer> onlinePlayers() const;
 
+    // Radar.cpp: the radar's view of a server (ServerWatch::radarView); with `look`, the asking
+    // counts as watching for a while. False for an unknown server.
+    bool radar(const std::string& name, bool look, nlohmann::json* json);
+    // A radar watcher comes (`on`) or goes.
+    void watchRadar(const std::string& name, bool on);
+    // Grows when a player on the server's radar moved; 0 for an unknown server.
+    std::uint64_t radarVersion(const std::string& name) const;
+
     // Hands the action to the loop and waits for its result (a 504 result after the wait).
     ActionResult perform(const ActionRequest& request);
 

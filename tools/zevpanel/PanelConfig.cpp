@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -140,6 +142,8 @@ struct Reader {
             config->leafletDir = value;
         } else if (key == "TrustProxy") {
             config->trustProxy = value == "1";
+        } else if (key == "RadarImage") {
+            radarImage(value);
         } else if (key == "KeepActivityDays" || key == "KeepConsoleDays" ||
                    key == "KeepSessionsDays") {
             int* days = key == "KeepActivityDays"  ? &config->keepActivityDays
@@ -149,6 +153,47 @@ struct Reader {
         } else {
             fail("unknown key " + key);
         }
+    }
+
+    // MAP PATH MINX MINY MAXX MAXY; the path may be quoted, the numbers follow it.
+    void radarImage(const std::string& value) {
+        RadarImage image;
+        std::string rest = value;
+        const auto firstSpace = rest.find(' ');
+        if (firstSpace == std::string::npos ||
+            !parseInt(rest.substr(0, firstSpace), 1, 255, &image.map)) {
+            fail("RadarImage needs MAP PATH MINX MINY MAXX MAXY");
+            return;
+        }
+        rest = trim(rest.substr(firstSpace + 1));
+        std::size_t pathEnd = 0;
+        if (!rest.empty() && rest.front() == '"') {
+            pathEnd = rest.find('"', 1);
+            if (pathEnd != std::string::npos) image.path = rest.substr(1, pathEnd - 1);
+            if (pathEnd != std::string::npos) ++pathEnd;
+        } else {
+            pathEnd = rest.find(' ');
+            if (pathEnd != std::string::npos) image.path = rest.substr(0, pathEnd);
+        }
+        double numbers[4] = {};
+        char extra = 0;
+        if (image.path.empty() || pathEnd == std::string::npos ||
+            std::sscanf(rest.substr(pathEnd).c_str(), "%lf %lf %lf %lf %c", &numbers[0],
+                        &numbers[1], &numbers[2], &numbers[3], &extra) != 4 ||
+            !std::isfinite(numbers[0] + numbers[1] + numbers[2] + numbers[3]) ||
+            numbers[0] >= numbers[2] || numbers[1] >= numbers[3]) {
+            fail("RadarImage needs MAP PATH MINX MINY MAXX MAXY, with MINX < MAXX and MINY < MAXY");
+            return;
+        }
+        for (const auto& other : config->radarImages) {
+            if (other.map == image.map)
+                fail("RadarImage for map " + std::to_string(image.map) + " again");
+        }
+        image.minX = numbers[0];
+        image.minY = numbers[1];
+        image.maxX = numbers[2];
+        image.maxY = numbers[3];
+        config->radarImages.push_back(image);
     }
 
     void serverKey(ServerConfig* server, const std::string& key, const std::string& value) {
@@ -187,6 +232,9 @@ struct Reader {
             if (!parseInt(value, 1, 65535, &server->adminPort)) fail("AdminPort is 1 to 65535");
         } else if (key == "AdminPassword") {
             server->adminPassword = value;
+        } else if (key == "Radar") {
+            if (value != "0" && value != "1") fail("Radar is 0 or 1");
+            server->radar = value == "1";
         } else {
             fail("unknown key " + key + " in a server section");
         }
@@ -241,6 +289,7 @@ bool readPanelConfig(const std::string& path, PanelConfig* config,
     if (config->dataDir.empty()) config->dataDir = base;
     if (config->webRoot.empty()) config->webRoot = defaultWebRoot();
     config->dataDir = absolute(config->dataDir, base);
+    for (auto& image : config->radarImages) image.path = absolute(image.path, base);
     if (!config->tlsCertificate.empty() != !config->tlsKey.empty()) {
         errors->push_back("TlsCertificate and TlsKey go together");
     }
@@ -269,6 +318,10 @@ ServerFacts readServerFacts(const ServerConfig& server) {
         facts.gamePort = settings.serverPort;
         facts.adminPort = settings.adminPort;
         if (const char* password = settings.adminPassword.first()) facts.adminPassword = password;
+        facts.adminPlus = settings.adminPlus;
+        if (const char* password = settings.adminPlusPassword.first()) {
+            facts.adminPlusPassword = password;
+        }
         facts.adminServer = settings.adminServer;
         facts.listing = settings.ase;
         facts.randomWeather = settings.randomWeather;

@@ -19,6 +19,7 @@ struct ServerConfig {
     std::string binary;                  // the zevserver a managed server runs
     std::vector<std::string> restartAt;  // "HH:MM" local times of day
     int hangTimeoutSeconds = 60;
+    bool radar = false;  // `Radar 1`: the radar page, through an admin plus login
 
     // From the section; they replace what the server's folder gives.
     std::string host;
@@ -36,6 +37,8 @@ struct ServerFacts {
     int gamePort = 0;
     int adminPort = 0;
     std::string adminPassword;
+    bool adminPlus = false;  // level 2 logins (AdminPlus), which the radar needs
+    std::string adminPlusPassword;
     bool adminServer = false;
     bool listing = false;             // the query port, game port + 123, answers
     bool randomWeather = false;       // else a weather an admin sets is sent to nobody
@@ -45,6 +48,17 @@ struct ServerFacts {
     std::string logFile;      // absolute, empty when the server keeps no log
     std::string motdFile;     // absolute
     std::string metricsFile;  // absolute, empty when the server writes none
+};
+
+// `RadarImage MAP PATH MINX MINY MAXX MAXY`: an operator's background picture for a map, and
+// the game coordinates its corners stand for.
+struct RadarImage {
+    int map = 0;
+    std::string path;  // absolute
+    double minX = 0;
+    double minY = 0;
+    double maxX = 0;
+    double maxY = 0;
 };
 
 struct PanelConfig {
@@ -59,6 +73,7 @@ struct PanelConfig {
     std::string chartJsDir = "/usr/share/javascript/chart.js";
     std::string leafletDir = "/usr/share/javascript/leaflet";
     bool trustProxy = false;
+    std::vector<RadarImage> radarImages;
     // How long the player records keep activity lines, console lines and closed sessions.
     int keepActivityDays = 365;
     int keepConsoleDays = 30;

@@ -1,6 +1,7 @@
 // What the pages see of a server, as the JSON of the API.
 #include "net/Protocol.h"
 #include "zevpanel/ManagedServer.h"
+#include "zevpanel/Radar.h"
 #include "zevpanel/ServerWatch.h"
 
 namespace zevpanel {
@@ -48,6 +49,7 @@ nlohmann::json ServerWatch::summary(std::int64_t wall) const {
     json["connected"] = m_admin.loggedIn();
     json["listing"] = m_facts.listing;
     json["logAvailable"] = !m_facts.logFile.empty();
+    json["radar"] = m_radar->possible();
     return json;
 }
 

@@ -8,6 +8,7 @@
 #include "zevpanel/ActionLog.h"
 #include "zevpanel/BanRecords.h"
 #include "zevpanel/ManagedServer.h"
+#include "zevpanel/Radar.h"
 #include "zevpanel/Recorder.h"
 
 namespace zevpanel {
@@ -43,7 +44,7 @@ std::string panelNick() {
 }
 
 ServerWatch::ServerWatch(const ServerConfig& config, Records records)
-    : m_config(config), m_records(records) {}
+    : m_config(config), m_records(records), m_radar(std::make_unique<Radar>(config)) {}
 
 ServerWatch::~ServerWatch() = default;
 
@@ -72,6 +73,7 @@ std::vector<int> ServerWatch::fds() const {
     std::vector<int> fds;
     if (m_admin.fd() >= 0) fds.push_back(m_admin.fd());
     if (m_query.fd() >= 0) fds.push_back(m_query.fd());
+    if (m_radar->fd() >= 0) fds.push_back(m_radar->fd());
     if (m_managed) {
         for (int fd : m_managed->fds()) fds.push_back(fd);
     }
@@ -89,6 +91,7 @@ std::int64_t ServerWatch::nextWake() const {
     earliest(m_nextExpiryCheck);
     for (const auto& list : m_lists) earliest(list.deadline);
     if (m_managed) earliest(m_managed->nextWake());
+    earliest(m_radar->nextWake());
     return wake;
 }
 
@@ -119,12 +122,14 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
             m_managed->setLogFile(m_facts.logFile);
             m_failedPassword.clear();
             disconnect(now);
+            m_radar->serverRestarted(now);
             openQuery();
             m_nextConnect = now + 500;
         }
         if (turn.changed) changed();
     }
     receiveAdmin(now, wall);
+    m_radar->service(now, wall * 1000);
     probeQuery(now);
     keepConnected(now, wall);
     if (m_admin.state() != AdminConnection::State::Closed) m_admin.tick(now);
@@ -152,6 +157,7 @@ void ServerWatch::end(std::int64_t now) {
         m_endTerminated = true;
     }
     if (m_admin.state() != AdminConnection::State::Closed) m_admin.quit(now);
+    m_radar->end(now);
 }
 
 bool ServerWatch::stillRunning(std::int64_t now) {

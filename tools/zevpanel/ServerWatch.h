@@ -29,6 +29,7 @@ class BanRecords;
 class Recorder;
 class ServerStates;
 class ManagedServer;
+class Radar;
 
 // The name of a weather number, or the number for one the game does not name.
 std::string weatherName(int weather);
@@ -85,6 +86,12 @@ public:
     std::string motdFile() const { return m_facts.motdFile; }
     // The players in the game while the panel is logged in; none otherwise.
     std::vector<SeenPlayer> players() const;
+
+    // Radar.cpp: the radar's connection, and what it shows: {map, mapName, players, enabled,
+    // connected, problem}.
+    Radar& radar() { return *m_radar; }
+    const Radar& radar() const { return *m_radar; }
+    nlohmann::json radarView() const;
 
 private:
     // A ban-list request in flight, and the action that waits for its reply: the server handles
@@ -196,6 +203,7 @@ private:
     std::string m_logPartial;
 
     std::unique_ptr<ManagedServer> m_managed;
+    std::unique_ptr<Radar> m_radar;
 };
 
 }  // namespace zevpanel

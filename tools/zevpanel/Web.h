@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -60,5 +61,11 @@ void addServerRoutes(httplib::Server& server, const WebContext& context);
 void addBanRoutes(httplib::Server& server, const WebContext& context);
 void addEventRoutes(httplib::Server& server, const WebContext& context);
 void addPlayerRoutes(httplib::Server& server, const WebContext& context);
+void addTokenRoutes(httplib::Server& server, const WebContext& context);
+void addRadarRoutes(httplib::Server& server, const WebContext& context);
+
+// WebRadar.cpp: the radar object of the API (hub's view, the picture and the bounds to show);
+// with `look`, the asking keeps the radar's connection for a while. False for an unknown server.
+bool radarView(const WebContext& context, const std::string& name, bool look, nlohmann::json* json);
 
 }  // namespace zevpanel

@@ -20,6 +20,8 @@ constexpr int kKeepAliveMs = 15000;
 constexpr int kSliceMs = 3000;
 // Changes that come close together go out as one update.
 constexpr int kGatherMs = 100;
+// A radar stream looks for moves this often, and sends at most one radar event in this time.
+constexpr int kRadarSliceMs = 250;
 
 std::mutex s_streamsMutex;
 int s_streams = 0;
@@ -44,10 +46,17 @@ struct Stream {
     std::string token;
     std::string bearer;  // an API token's stream is checked against the token instead
     std::string server;
+    // feed=all: every server's activity, each line with its server's name, for bots.
+    bool all = false;
+    std::map<std::string, std::int64_t> serverSeqs;
     std::uint64_t seen = 0;
     std::int64_t activitySeq = 0;
     std::int64_t consoleSeq = 0;
     bool started = false;
+    bool radar = false;  // `radar=1`: the stream watches the server's radar
+    std::uint64_t radarSeen = 0;
+    std::int64_t radarSentAt = 0;  // monotonic ms
+    std::int64_t checkedAt = 0;    // monotonic ms: the session or token last checked
 };
 
 bool event(httplib::DataSink& sink, const char* name, const nlohmann::json& data) {
@@ -55,8 +64,26 @@ bool event(httplib::DataSink& sink, const char* name, const nlohmann::json& data
     return sink.write(text.data(), text.size());
 }
 
+bool updateAll(const WebContext& context, Stream& stream, httplib::DataSink& sink) {
+    const nlohmann::json servers = context.hub.summaries();
+    if (!event(sink, "servers", {{"servers", servers}})) return false;
+    for (const auto& summary : servers) {
+        const std::string name = summary["name"].get<std::string>();
+        std::int64_t& seq = stream.serverSeqs[name];
+        nlohmann::json activity;
+        if (!context.hub.activity(name, seq, &activity)) continue;
+        for (auto& line : activity["events"]) {
+            seq = line["seq"].get<std::int64_t>();
+            line["server"] = name;
+            if (!event(sink, "activity", line)) return false;
+        }
+    }
+    return true;
+}
+
 // Sends what is new for the stream; false once the page has gone.
 bool update(const WebContext& context, Stream& stream, httplib::DataSink& sink) {
+    if (stream.all) return updateAll(context, stream, sink);
     if (!stream.server.empty()) {
         nlohmann::json detail;
         if (!context.hub.detail(stream.server, &detail)) return false;
@@ -78,6 +105,20 @@ bool update(const WebContext& context, Stream& stream, httplib::DataSink& sink) 
     return event(sink, "servers", {{"servers", context.hub.summaries()}});
 }
 
+// The radar object when a player moved since the last one, never more often than one a slice.
+bool updateRadar(const WebContext& context, Stream& stream, httplib::DataSink& sink) {
+    const std::uint64_t version = context.hub.radarVersion(stream.server);
+    if (version == stream.radarSeen) return true;
+    const std::int64_t since = monotonicMillis() - stream.radarSentAt;
+    if (since < kRadarSliceMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRadarSliceMs - since));
+    }
+    stream.radarSeen = context.hub.radarVersion(stream.server);
+    stream.radarSentAt = monotonicMillis();
+    nlohmann::json radar;
+    return radarView(context, stream.server, false, &radar) && event(sink, "radar", radar);
+}
+
 }  // namespace
 
 void addEventRoutes(httplib::Server& server, const WebContext& context) {
@@ -89,16 +130,26 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
         stream->token = sessionToken(request);
         if (session->tokenId != 0) bearerToken(request, &stream->bearer);
         stream->server = request.get_param_value("server");
+        if (request.has_param("feed")) {
+            if (request.get_param_value("feed") != "all" || !stream->server.empty()) {
+                sendError(response, 400, "feed=all is the one feed, and it takes no server");
+                return;
+            }
+            stream->all = true;
+        }
         if (!stream->server.empty() && !context.hub.hasServer(stream->server)) {
             sendError(response, 404, "no such server");
             return;
         }
+        stream->radar = !stream->server.empty() && request.get_param_value("radar") == "1";
         // Tokens count apart from users, by their own id.
         const std::int64_t user = session->tokenId != 0 ? -session->tokenId : session->userId;
         if (!openStream(user)) {
             sendError(response, 503, "too many open pages: close one and reload");
             return;
         }
+        // The radar's connection is kept for as long as the stream is open.
+        if (stream->radar) context.hub.watchRadar(stream->server, true);
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Accel-Buffering", "no");
         response.set_chunked_content_provider(
@@ -108,29 +159,49 @@ void addEventRoutes(httplib::Server& server, const WebContext& context) {
                     stream->started = true;
                     stream->seen = context.hub.changes();
                     const std::string reset = "event: reset\ndata: {}\n\n";
-                    return sink.write(reset.data(), reset.size()) && update(context, *stream, sink);
+                    return sink.write(reset.data(), reset.size()) &&
+                           update(context, *stream, sink) &&
+                           (!stream->radar || updateRadar(context, *stream, sink));
                 }
                 // A session that ended (logout, removed user, ended from another browser) or a
                 // revoked token ends its streams too, within one slice of the wait.
-                for (int waited = 0;; waited += kSliceMs) {
-                    const std::uint64_t changes = context.hub.waitForChange(stream->seen, kSliceMs);
+                const int slice = stream->radar ? kRadarSliceMs : kSliceMs;
+                bool changed = false;
+                for (int waited = 0;; waited += slice) {
+                    const std::uint64_t changes = context.hub.waitForChange(stream->seen, slice);
                     if (context.hub.stopping()) return false;
-                    const bool valid =
-                        stream->bearer.empty()
-                            ? context.sessions.check(stream->token, wallSeconds()).has_value()
-                            : context.tokens.verify(stream->bearer, wallSeconds()).has_value();
-                    if (!valid) return false;
-                    if (changes != stream->seen) break;
-                    if (waited + kSliceMs >= kKeepAliveMs) {
+                    // A radar stream, which comes here at the radar's quicker pace, checks
+                    // once a slice too.
+                    if (!stream->radar || monotonicMillis() - stream->checkedAt >= kSliceMs) {
+                        stream->checkedAt = monotonicMillis();
+                        const bool valid =
+                            stream->bearer.empty()
+                                ? context.sessions.check(stream->token, wallSeconds()).has_value()
+                                : context.tokens.verify(stream->bearer, wallSeconds()).has_value();
+                        if (!valid) return false;
+                    }
+                    changed = changes != stream->seen;
+                    if (changed) break;
+                    if (stream->radar &&
+                        context.hub.radarVersion(stream->server) != stream->radarSeen) {
+                        break;
+                    }
+                    if (waited + slice >= kKeepAliveMs) {
                         const std::string comment = ": keep-alive\n\n";
                         return sink.write(comment.data(), comment.size());
                     }
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(kGatherMs));
-                stream->seen = context.hub.changes();
-                return update(context, *stream, sink);
+                if (changed) {
+                    stream->seen = context.hub.changes();
+                    if (!update(context, *stream, sink)) return false;
+                }
+                return !stream->radar || updateRadar(context, *stream, sink);
             },
-            [user](bool) { closeStream(user); });
+            [user, stream, &context](bool) {
+                if (stream->radar) context.hub.watchRadar(stream->server, false);
+                closeStream(user);
+            });
     });
 }
 

@@ -21,8 +21,10 @@ TEST_F(PanelConfigTest, ReadsThePanelKeysAndTheServerSections) {
     PanelConfig config;
     std::vector<std::string> errors;
     ASSERT_TRUE(
-        read("# comment\nListen 0.0.0.0:9090\nDataDir data\nTrustProxy 1\nKeepConsoleDays 7\n\n"
-             "[server main]\nMode manage\nDir main\nRestartAt 04:00 16:30\n"
+        read("# comment\nListen 0.0.0.0:9090\nDataDir data\nTrustProxy 1\nKeepConsoleDays 7\n"
+             "RadarImage 3 maps/p.png -2000 -1500.5 2000 1500\n"
+             "RadarImage 1 \"/srv/my maps/vc.jpg\" 0 0 10 10\n\n"
+             "[server main]\nMode manage\nDir main\nRestartAt 04:00 16:30\nRadar 1\n"
              "HangTimeout 90\n[server other]\nMode attach\nDir \"/srv/with space\"\n"
              "Host 10.0.0.2\nAdminPort 5003\nAdminPassword secret\n",
              &config, &errors))
@@ -40,6 +42,14 @@ TEST_F(PanelConfigTest, ReadsThePanelKeysAndTheServerSections) {
     EXPECT_EQ(config.servers[0].hangTimeoutSeconds, 90);
     EXPECT_FALSE(config.servers[0].binary.empty());
     EXPECT_EQ(config.servers[1].dir, "/srv/with space");
+    EXPECT_TRUE(config.servers[0].radar);
+    EXPECT_FALSE(config.servers[1].radar);
+    ASSERT_EQ(config.radarImages.size(), 2u);
+    EXPECT_EQ(config.radarImages[0].map, 3);
+    EXPECT_EQ(config.radarImages[0].path, m_dir.file("maps/p.png"));
+    EXPECT_EQ(config.radarImages[0].minY, -1500.5);
+    EXPECT_EQ(config.radarImages[0].maxX, 2000);
+    EXPECT_EQ(config.radarImages[1].path, "/srv/my maps/vc.jpg");
 
     // A folder the panel cannot read: the section's keys stand in for its zevserver.conf.
     const ServerFacts facts = readServerFacts(config.servers[1]);
@@ -65,6 +75,13 @@ TEST_F(PanelConfigTest, EveryMistakeIsReportedWithItsLine) {
         {"[monster a]\n", "line 1: a section is [server NAME]"},
         {"[server a]\nMode attach\n", "server a: Dir is missing"},
         {"TlsKey key.pem\n", "TlsCertificate and TlsKey go together"},
+        {"RadarImage 3 p.png 10 0 0 10\n", "line 1: RadarImage needs"},
+        {"RadarImage 3 p.png 0 0 10\n", "line 1: RadarImage needs"},
+        {"RadarImage 3 p.png 0 0 10 10 11\n", "line 1: RadarImage needs"},
+        {"RadarImage 0 p.png 0 0 10 10\n", "line 1: RadarImage needs"},
+        {"RadarImage 3 a.png 0 0 1 1\nRadarImage 3 b.png 0 0 1 1\n",
+         "line 2: RadarImage for map 3 again"},
+        {"[server a]\nDir x\nRadar yes\n", "line 3: Radar is 0 or 1"},
         {"KeepSessionsDays 0\n", "line 1: KeepSessionsDays is 1 to 36500 days"},
         {"KeepActivityDays forever\n", "line 1: KeepActivityDays is 1 to 36500 days"},
     };
@@ -95,6 +112,13 @@ TEST_F(PanelConfigTest, TheServerFolderGivesPortsPasswordAndLog) {
     EXPECT_TRUE(facts.listing);
     EXPECT_EQ(facts.maxPlayers, 20);
     EXPECT_EQ(facts.logFile, server.dir + "/logs/zev.log");
+    EXPECT_FALSE(facts.adminPlus);
+
+    std::ofstream(m_dir.file("zevserver.conf"))
+        << "AdminServer 1\nAdminPort 5003\nAdminPassword pw\nAdminPlus 1\n"
+           "AdminPlusPassword plus\n";
+    EXPECT_TRUE(readServerFacts(server).adminPlus);
+    EXPECT_EQ(readServerFacts(server).adminPlusPassword, "plus");
 
     std::ofstream(m_dir.file("zevserver.conf")) << "ServerPort 5000\nAdminServer 0\n";
     EXPECT_NE(readServerFacts(server).problem.find("admin port is off"), std::string::npos);

@@ -101,16 +101,19 @@ const panel = (() => {
   }
 
   // One stream per page. EventSource reconnects by itself; when the session has ended the
-  // stream is refused and closes, and the page goes to the login.
-  function events(server, handlers) {
-    const url = '/api/v1/events' + (server ? '?server=' + encodeURIComponent(server) : '');
+  // stream is refused and closes, and the page goes to the login. `extra` adds query
+  // parameters (the radar page's {radar: 1}).
+  function events(server, handlers, extra) {
+    const query = new URLSearchParams(server ? {server} : {});
+    for (const [key, value] of Object.entries(extra || {})) query.set(key, String(value));
+    const url = '/api/v1/events' + (query.toString() ? '?' + query.toString() : '');
     const source = new EventSource(url);
     source.addEventListener('open', () => setLive('live', 'text-bg-success'));
     source.addEventListener('error', async () => {
       if (source.readyState === EventSource.CLOSED) {
         setLive('offline', 'text-bg-danger');
         const answer = await api.get('me', {quiet: true});
-        if (answer.ok) setTimeout(() => events(server, handlers), 5000);
+        if (answer.ok) setTimeout(() => events(server, handlers, extra), 5000);
       } else {
         setLive('reconnecting', 'text-bg-warning');
       }
