@@ -2,10 +2,14 @@
 // page and the search, moderators write notes, a server's incident exports as JSON and CSV, and
 // bad input gets a clear JSON error that changes nothing.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "support/AdminServerTest.h"
 #include "support/PanelProcess.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
@@ -235,6 +239,86 @@ TEST_F(PanelPlayersTest, BadInputGetsAClearErrorAndChangesNothing) {
     std::string longest;
     for (int i = 0; i < 500; ++i) longest += "\xc3\xa9x";
     EXPECT_EQ(m_mod.post(page + "/notes", {{"text", longest}}).status, 200);
+}
+
+// A server the panel only watches, so that it keeps running while the panel is killed.
+class PanelPlayersAttachedTest : public AdminServerTest {
+protected:
+    PanelPlayersAttachedTest() : AdminServerTest("records-admin-password", "records-plus") {}
+
+    void SetUp() override {
+        AdminServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_panel.writeConfig("[server live]\nMode attach\nDir " + m_server.dir().path() + "\n");
+        ASSERT_TRUE(m_panel.addUser("boss", "admin", kUserPassword));
+        startPanel();
+    }
+
+    void startPanel() {
+        ASSERT_TRUE(m_panel.start()) << m_panel.consoleText();
+        ASSERT_TRUE(m_boss.login("boss", kUserPassword));
+        ASSERT_TRUE(eventually(
+            [&] {
+                const auto reply = m_boss.get("/api/v1/servers");
+                return reply.status == 200 && reply.json["servers"][0].value("connected", false);
+            },
+            15000));
+    }
+
+    // The newest session of the player of `nick`, once it satisfies `ready`.
+    nlohmann::json session(const std::string& nick,
+                           const std::function<bool(const nlohmann::json&)>& ready) {
+        nlohmann::json found;
+        eventually(
+            [&] {
+                const auto players = m_boss.get("/api/v1/players?q=" + nick);
+                for (const auto& row : players.json["players"]) {
+                    if (row.value("nick", "") != nick) continue;
+                    const auto page =
+                        m_boss.get("/api/v1/players/" + std::to_string(row["id"].get<int>()));
+                    if (!page.json["sessions"].empty() && ready(page.json["sessions"][0])) {
+                        found = page.json["sessions"][0];
+                    }
+                }
+                return !found.is_null();
+            },
+            8000);
+        return found;
+    }
+
+    PanelProcess m_panel;
+    PanelSession m_boss{m_panel.port()};
+};
+
+// Killed with SIGKILL, the panel keeps what it wrote a second before; when it is back, a player
+// still in the game goes on with its session and one who left meanwhile is closed at the time
+// the panel last had news of the server, not at the time it came back.
+TEST_F(PanelPlayersAttachedTest, AfterSigkillSessionsContinueOrCloseWhenLastSeen) {
+    TestClient stays = player(41);
+    TestClient goes = player(42);
+    joinOk(stays, "Stays");
+    joinOk(goes, "Goes");
+    const auto open = [](const nlohmann::json& s) { return s["left"].is_null(); };
+    const auto before = session("Goes", open);
+    ASSERT_FALSE(before.is_null());
+    ASSERT_FALSE(session("Stays", open).is_null());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the Recorder's second
+    const std::int64_t killedAt = epochSeconds();
+    m_panel.kill(SIGKILL);
+    ASSERT_TRUE(goes.send({2}));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    startPanel();
+
+    const auto closed =
+        session("Goes", [](const nlohmann::json& s) { return !s["left"].is_null(); });
+    ASSERT_FALSE(closed.is_null());
+    EXPECT_EQ(closed["id"], before["id"]);
+    EXPECT_EQ(closed["reason"], "not seen after the panel reconnected");
+    EXPECT_LE(closed["left"].get<std::int64_t>(), killedAt);
+    EXPECT_GE(closed["left"].get<std::int64_t>(), closed["joined"].get<std::int64_t>());
+    const auto continued = session("Stays", open);
+    ASSERT_FALSE(continued.is_null()) << "still in the game: the same session goes on";
+    EXPECT_LT(continued["joined"].get<std::int64_t>(), killedAt);
 }
 
 }  // namespace
