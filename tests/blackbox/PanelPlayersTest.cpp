@@ -1,6 +1,7 @@
 // The player records against a real server run by a real panel: a player's game reaches its
 // page and the search, moderators write notes, a server's incident exports as JSON and CSV, and
-// bad input gets a clear JSON error that changes nothing.
+// bad input gets a clear JSON error that changes nothing; and a panel killed with SIGKILL keeps
+// its records and picks the sessions up again.
 #include <gtest/gtest.h>
 #include <signal.h>
 
