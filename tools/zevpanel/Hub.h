@@ -20,6 +20,13 @@
 
 namespace zevpanel {
 
+struct OnlinePlayer {
+    std::string server;
+    int id = -1;
+    std::string nick;
+    std::string address;  // empty until the server gave it
+};
+
 class Hub {
 public:
     Hub(const PanelConfig& config, Records records);
@@ -44,6 +51,8 @@ public:
     // a managed server).
     std::string logFile(const std::string& name, bool previous) const;
     std::string motdFile(const std::string& name) const;
+    // Everyone in the game on every connected server, for the player pages' `online` fields.
+    std::vector<OnlinePlayer> onlinePlayers() const;
 
     // Radar.cpp: the radar's view of a server (ServerWatch::radarView); with `look`, the asking
     // counts as watching for a while. False for an unknown server.

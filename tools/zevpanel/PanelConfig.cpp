@@ -151,6 +151,12 @@ struct Reader {
             config->banAllServersByDefault = value != "server";
         } else if (key == "RadarImage") {
             radarImage(value);
+        } else if (key == "KeepActivityDays" || key == "KeepConsoleDays" ||
+                   key == "KeepSessionsDays") {
+            int* days = key == "KeepActivityDays"  ? &config->keepActivityDays
+                        : key == "KeepConsoleDays" ? &config->keepConsoleDays
+                                                   : &config->keepSessionsDays;
+            if (!parseInt(value, 1, 36500, days)) fail(key + " is 1 to 36500 days");
         } else {
             fail("unknown key " + key);
         }

@@ -79,6 +79,10 @@ struct PanelConfig {
     // tests that cannot wait a minute.
     int sampleSeconds = 60;
     std::vector<RadarImage> radarImages;
+    // How long the player records keep activity lines, console lines and closed sessions.
+    int keepActivityDays = 365;
+    int keepConsoleDays = 30;
+    int keepSessionsDays = 730;
     std::vector<ServerConfig> servers;
 };
 

@@ -20,6 +20,7 @@
 #include "zevpanel/Action.h"
 #include "zevpanel/Feed.h"
 #include "zevpanel/PanelConfig.h"
+#include "zevpanel/PlayerRecords.h"
 
 namespace zevpanel {
 
@@ -27,6 +28,7 @@ class ActionLog;
 class BanRecords;
 struct BanRecord;
 struct Reconciled;
+class Recorder;
 class ServerStates;
 class ManagedServer;
 class Radar;
@@ -49,6 +51,7 @@ struct Records {
     ActionLog& actions;
     ServerStates& states;
     Samples& samples;
+    Recorder& recorder;
 };
 
 class ServerWatch {
@@ -104,6 +107,8 @@ public:
                                                     : m_facts.logFile + ".previous";
     }
     std::string motdFile() const { return m_facts.motdFile; }
+    // The players in the game while the panel is logged in; none otherwise.
+    std::vector<SeenPlayer> players() const;
 
     // Radar.cpp: the radar's connection, and what it shows: {map, mapName, players, enabled,
     // connected, problem}.
@@ -132,7 +137,7 @@ private:
     void receiveAdmin(std::int64_t now, std::int64_t wall);
     void onEvent(const zevclient::AdminEvent& event, const std::string& nick,
                  const std::string& killer, std::int64_t now, std::int64_t wall);
-    void onConnected(std::int64_t now, std::int64_t wall);
+    void onConnected(bool playersComplete, std::int64_t now, std::int64_t wall);
     void keepConnected(std::int64_t now, std::int64_t wall);
     void openQuery();
     void probeQuery(std::int64_t now);
@@ -189,6 +194,7 @@ private:
     std::int64_t m_connectedSince = 0;  // wall seconds; 0 while not logged in
     std::int64_t m_nextConnect = 0;
     std::int64_t m_lastAnswer = 0;
+    std::int64_t m_lastHeard = 0;  // wall seconds of the server's last datagram; 0: not yet
     std::string m_failedPassword;  // the admin password the server refused
     std::int64_t m_now = 0;        // the time of the turn being served
     std::int64_t m_endAt = 0;      // when the panel began to stop; 0 while it runs

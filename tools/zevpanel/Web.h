@@ -24,6 +24,7 @@ class ActionLog;
 class ApiTokens;
 class BanRecords;
 class Samples;
+class PlayerRecords;
 
 struct WebContext {
     const PanelConfig& config;
@@ -35,6 +36,7 @@ struct WebContext {
     BanRecords& bans;
     ApiTokens& tokens;
     Samples& samples;
+    PlayerRecords& players;
     std::string webRoot;  // the page files
     bool tls = false;
 };
@@ -60,6 +62,7 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context);
 void addServerRoutes(httplib::Server& server, const WebContext& context);
 void addBanRoutes(httplib::Server& server, const WebContext& context);
 void addEventRoutes(httplib::Server& server, const WebContext& context);
+void addPlayerRoutes(httplib::Server& server, const WebContext& context);
 void addTokenRoutes(httplib::Server& server, const WebContext& context);
 void addChartRoutes(httplib::Server& server, const WebContext& context);
 void addRadarRoutes(httplib::Server& server, const WebContext& context);

@@ -21,7 +21,7 @@ TEST_F(PanelConfigTest, ReadsThePanelKeysAndTheServerSections) {
     PanelConfig config;
     std::vector<std::string> errors;
     ASSERT_TRUE(
-        read("# comment\nListen 0.0.0.0:9090\nDataDir data\nTrustProxy 1\n"
+        read("# comment\nListen 0.0.0.0:9090\nDataDir data\nTrustProxy 1\nKeepConsoleDays 7\n"
              "RadarImage 3 maps/p.png -2000 -1500.5 2000 1500\n"
              "RadarImage 1 \"/srv/my maps/vc.jpg\" 0 0 10 10\n"
              "DefaultBanScope server\n\n"
@@ -35,6 +35,8 @@ TEST_F(PanelConfigTest, ReadsThePanelKeysAndTheServerSections) {
     EXPECT_EQ(config.dataDir, m_dir.file("data"));
     EXPECT_TRUE(config.trustProxy);
     EXPECT_FALSE(config.banAllServersByDefault);
+    EXPECT_EQ(config.keepConsoleDays, 7);
+    EXPECT_EQ(config.keepActivityDays, 365) << "the default";
     ASSERT_EQ(config.servers.size(), 2u);
     EXPECT_EQ(config.servers[0].mode, ServerMode::Manage);
     EXPECT_EQ(config.servers[0].dir, m_dir.file("main"));
@@ -83,6 +85,8 @@ TEST_F(PanelConfigTest, EveryMistakeIsReportedWithItsLine) {
         {"RadarImage 3 a.png 0 0 1 1\nRadarImage 3 b.png 0 0 1 1\n",
          "line 2: RadarImage for map 3 again"},
         {"[server a]\nDir x\nRadar yes\n", "line 3: Radar is 0 or 1"},
+        {"KeepSessionsDays 0\n", "line 1: KeepSessionsDays is 1 to 36500 days"},
+        {"KeepActivityDays forever\n", "line 1: KeepActivityDays is 1 to 36500 days"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.text);
