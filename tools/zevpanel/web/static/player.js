@@ -118,8 +118,8 @@
   async function load() {
     const answer = await api.get(base, {quiet: true});
     if (!answer.ok) {
-      dom.show(dom.byId('player-missing'), true);
-      if (answer.status !== 404) api.error(answer.error || 'The panel did not answer.', answer.status);
+      if (answer.status === 404) dom.show(dom.byId('player-missing'), true);
+      else api.error(answer.error || 'The panel did not answer. Is it running?', answer.status);
       return;
     }
     const data = answer.data;
