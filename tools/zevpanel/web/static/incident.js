@@ -21,7 +21,7 @@
   function pickerValue(epochSeconds) {
     const d = new Date(epochSeconds * 1000);
     return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}` +
-           `T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+           `T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}`;
   }
 
   // A datetime-local value ("2026-12-13T20:36", perhaps with seconds) read as local time.
