@@ -32,8 +32,16 @@ class PlayersTest(harness.BrowserTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
+        try:
+            cls.bring_players()
+        except Exception:
+            # unittest skips tearDownClass when setUpClass fails.
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def bring_players(cls):
         panel = cls.panel
-        cls.started = int(time.time())
         leaver = harness.Player(panel.main_port, LEAVER, '127.0.0.61', [CHAT])
         cls.players.append(leaver)
         stayer = harness.Player(panel.main_port, STAYER, '127.0.0.62')
