@@ -209,6 +209,7 @@ class PlayersTest(harness.BrowserTest):
             href = self.driver.find_element(By.ID, f'incident-{kind}').get_attribute('href')
             query = urllib.parse.parse_qs(urllib.parse.urlparse(href).query)
             self.assertEqual(query['format'], [kind])
+            self.assertEqual(query['download'], ['1'])
             self.assertEqual([int(query['from'][0]), int(query['to'][0])], window)
             request = urllib.request.Request(href, headers={'Cookie': cookies})
             with urllib.request.urlopen(request, timeout=10) as response:

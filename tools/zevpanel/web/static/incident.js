@@ -50,7 +50,8 @@
         link.classList.add('disabled');
         link.setAttribute('aria-disabled', 'true');
       } else {
-        link.href = `/api/v1/${base}?from=${chosen.from}&to=${chosen.to}&format=${format}`;
+        link.href = `/api/v1/${base}?from=${chosen.from}&to=${chosen.to}&format=${format}` +
+                    '&download=1';
         link.classList.remove('disabled');
         link.removeAttribute('aria-disabled');
       }
