@@ -199,6 +199,18 @@ std::string Hub::motdFile(const std::string& name) const {
     return server == nullptr ? "" : server->motdFile();
 }
 
+std::vector<OnlinePlayer> Hub::onlinePlayers() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<OnlinePlayer> online;
+    for (const auto& server : m_servers) {
+        for (auto& player : server->players()) {
+            online.push_back(
+                {server->name(), player.gameId, std::move(player.nick), std::move(player.address)});
+        }
+    }
+    return online;
+}
+
 ActionResult Hub::perform(const ActionRequest& request) {
     auto completion = std::make_shared<Completion>();
     std::unique_lock lock(m_mutex);

@@ -19,6 +19,13 @@
 
 namespace zevpanel {
 
+struct OnlinePlayer {
+    std::string server;
+    int id = -1;
+    std::string nick;
+    std::string address;  // empty until the server gave it
+};
+
 class Hub {
 public:
     Hub(const PanelConfig& config, Records records);
@@ -43,6 +50,8 @@ public:
     // a managed server).
     std::string logFile(const std::string& name, bool previous) const;
     std::string motdFile(const std::string& name) const;
+    // Everyone in the game on every connected server, for the player pages' `online` fields.
+    std::vector<OnlinePlayer> onlinePlayers() const;
 
     // Hands the action to the loop and waits for its result (a 504 result after the wait).
     ActionResult perform(const ActionRequest& request);

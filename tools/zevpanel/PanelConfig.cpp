@@ -140,6 +140,12 @@ struct Reader {
             config->leafletDir = value;
         } else if (key == "TrustProxy") {
             config->trustProxy = value == "1";
+        } else if (key == "KeepActivityDays" || key == "KeepConsoleDays" ||
+                   key == "KeepSessionsDays") {
+            int* days = key == "KeepActivityDays"  ? &config->keepActivityDays
+                        : key == "KeepConsoleDays" ? &config->keepConsoleDays
+                                                   : &config->keepSessionsDays;
+            if (!parseInt(value, 1, 36500, days)) fail(key + " is 1 to 36500 days");
         } else {
             fail("unknown key " + key);
         }

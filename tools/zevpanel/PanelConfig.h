@@ -59,6 +59,10 @@ struct PanelConfig {
     std::string chartJsDir = "/usr/share/javascript/chart.js";
     std::string leafletDir = "/usr/share/javascript/leaflet";
     bool trustProxy = false;
+    // How long the player records keep activity lines, console lines and closed sessions.
+    int keepActivityDays = 365;
+    int keepConsoleDays = 30;
+    int keepSessionsDays = 730;
     std::vector<ServerConfig> servers;
 };
 

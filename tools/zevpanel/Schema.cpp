@@ -95,9 +95,84 @@ CREATE TABLE api_tokens(
 );
 )sql";
 
+// Player records. A player is a nick without regard to case; its totals are kept in its row so
+// that a list of players never sums sessions. Activity and console times are milliseconds, like
+// the live feeds. The open sessions of a server are found through a partial index, the rows
+// past their retention through the time indexes.
+constexpr const char* kPlayerRecords = R"sql(
+CREATE TABLE players(
+    id INTEGER PRIMARY KEY,
+    nick TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    first_seen INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    play_seconds INTEGER NOT NULL DEFAULT 0,
+    sessions INTEGER NOT NULL DEFAULT 0,
+    kills INTEGER NOT NULL DEFAULT 0,
+    deaths INTEGER NOT NULL DEFAULT 0,
+    warnings INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX players_last_seen ON players(last_seen);
+
+CREATE TABLE player_addresses(
+    player_id INTEGER NOT NULL REFERENCES players(id),
+    address TEXT NOT NULL,
+    first_seen INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    PRIMARY KEY(player_id, address)
+) WITHOUT ROWID;
+CREATE INDEX player_addresses_address ON player_addresses(address, player_id);
+
+CREATE TABLE play_sessions(
+    id INTEGER PRIMARY KEY,
+    player_id INTEGER NOT NULL REFERENCES players(id),
+    server TEXT NOT NULL,
+    address TEXT NOT NULL,
+    game_id INTEGER NOT NULL,
+    joined INTEGER NOT NULL,
+    left INTEGER,
+    leave_reason TEXT NOT NULL DEFAULT '',
+    kills INTEGER NOT NULL DEFAULT 0,
+    deaths INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX play_sessions_player ON play_sessions(player_id, joined);
+CREATE INDEX play_sessions_open ON play_sessions(server, game_id) WHERE left IS NULL;
+CREATE INDEX play_sessions_left ON play_sessions(left) WHERE left IS NOT NULL;
+
+CREATE TABLE player_notes(
+    id INTEGER PRIMARY KEY,
+    player_id INTEGER NOT NULL REFERENCES players(id),
+    at INTEGER NOT NULL,
+    author TEXT NOT NULL,
+    text TEXT NOT NULL
+);
+CREATE INDEX player_notes_player ON player_notes(player_id, id);
+
+CREATE TABLE activity(
+    id INTEGER PRIMARY KEY,
+    server TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    kind TEXT NOT NULL,
+    text TEXT NOT NULL,
+    player_id INTEGER
+);
+CREATE INDEX activity_server ON activity(server, at);
+CREATE INDEX activity_player ON activity(player_id, at) WHERE player_id IS NOT NULL;
+
+CREATE TABLE console_lines(
+    id INTEGER PRIMARY KEY,
+    server TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    text TEXT NOT NULL
+);
+CREATE INDEX console_lines_server ON console_lines(server, at);
+
+CREATE INDEX actions_server_at ON actions(server, at);
+)sql";
+
 constexpr Migration kMigrations[] = {
     {1, kInitial},
     {2, kApiTokens},
+    {3, kPlayerRecords},
 };
 
 }  // namespace

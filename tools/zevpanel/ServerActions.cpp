@@ -14,6 +14,7 @@
 #include "zevpanel/ActionLog.h"
 #include "zevpanel/BanRecords.h"
 #include "zevpanel/ManagedServer.h"
+#include "zevpanel/Recorder.h"
 #include "zevpanel/ServerWatch.h"
 
 namespace zevpanel {
@@ -347,7 +348,8 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
             if (!sendMessage(id, text, request.user + " to " + nick, now)) {
                 return refused(400, "the message cannot be sent");
             }
-            judge = [nick, warn] {
+            judge = [this, nick, warn, wall] {
+                if (warn) m_records.recorder.warned(nick, wall);
                 return ActionResult{200, (warn ? "warned " : "message sent to ") + nick, {}};
             };
             break;

@@ -8,6 +8,7 @@
 #include "zevpanel/ActionLog.h"
 #include "zevpanel/BanRecords.h"
 #include "zevpanel/ManagedServer.h"
+#include "zevpanel/Recorder.h"
 
 namespace zevpanel {
 
@@ -48,7 +49,8 @@ ServerWatch::~ServerWatch() = default;
 
 void ServerWatch::note(std::int64_t wall, const std::string& kind, const std::string& text,
                        int player) {
-    m_activity.add(wall * 1000, kind, text, player);
+    const auto& line = m_activity.add(wall * 1000, kind, text, player);
+    m_records.recorder.activity(name(), line.at, line.kind, line.text, player);
     changed();
 }
 
@@ -96,7 +98,8 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
         ManagedServer::Turn turn;
         m_managed->service(now, wall, &turn);
         for (const auto& line : turn.console) {
-            m_console.add(wall * 1000, "", line);
+            const auto& kept = m_console.add(wall * 1000, "", line);
+            m_records.recorder.consoleLine(name(), kept.at, kept.text);
             onServerLine(line, now, wall);
         }
         if (!turn.console.empty()) changed();
@@ -105,6 +108,7 @@ void ServerWatch::service(std::int64_t now, std::int64_t wall) {
         }
         // A server that has ended has no players; its connection is gone with it.
         if (turn.exited) {
+            m_records.recorder.closeAll(name(), "the server stopped", wall);
             disconnect(now);
             m_nextConnect = 0;
         }
@@ -291,12 +295,15 @@ void ServerWatch::receiveAdmin(std::int64_t now, std::int64_t wall) {
         const bool wasLoggedIn = m_admin.loggedIn();
         m_admin.handleDatagram(datagram.data(), datagram.size(), now);
         answered(now);
-        if (!wasLoggedIn && m_admin.loggedIn()) onConnected(now, wall);
+        if (!wasLoggedIn && m_admin.loggedIn()) onConnected(!event.join.cut, now, wall);
+        m_lastHeard = wall;
         onEvent(event, nick, killer, now, wall);
     }
 }
 
-void ServerWatch::onConnected(std::int64_t now, std::int64_t wall) {
+void ServerWatch::onConnected(bool playersComplete, std::int64_t now, std::int64_t wall) {
+    // Sessions go on, open or close by the list; a damaged list cannot say who left.
+    if (playersComplete) m_records.recorder.reconnected(name(), players(), m_lastHeard, wall);
     m_connectedSince = wall;
     m_everConnected = true;
     m_joinedAt.clear();
@@ -314,6 +321,7 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
                           const std::string& killer, std::int64_t now, std::int64_t wall) {
     switch (event.kind) {
         case EventKind::PlayerJoined:
+            m_records.recorder.joined(name(), event.id, event.text, event.address, wall);
             m_joinedAt[event.id] = wall;
             if (!event.address.empty()) m_addresses[event.id] = event.address;
             note(wall, "join",
@@ -327,6 +335,8 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
                  (nick.empty() ? "#" + std::to_string(event.id) : nick) +
                      " left: " + zevclient::leaveReason(event.value),
                  event.id);
+            // After its line, which is linked to the session while it is still open.
+            m_records.recorder.left(name(), event.id, zevclient::leaveReason(event.value), wall);
             break;
         }
         case EventKind::Death: {
@@ -336,6 +346,8 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
                 text = victim + " was killed by " + (killer.empty() ? "someone" : killer);
             }
             note(wall, "death", text, event.id);
+            m_records.recorder.died(name(), event.id,
+                                    event.killer == protocol::kNoKiller ? -1 : event.killer, wall);
             break;
         }
         case EventKind::Chat: {
@@ -390,6 +402,7 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
         }
         case EventKind::PlayerAddress:
             m_addresses[event.id] = event.text;
+            m_records.recorder.addressLearned(name(), event.id, event.text, wall);
             changed();
             break;
         case EventKind::Score:
@@ -403,6 +416,15 @@ void ServerWatch::onEvent(const zevclient::AdminEvent& event, const std::string&
         default:
             break;
     }
+}
+
+std::vector<SeenPlayer> ServerWatch::players() const {
+    std::vector<SeenPlayer> players;
+    if (!m_admin.loggedIn()) return players;
+    for (const auto& [id, player] : m_admin.game().players()) {
+        players.push_back({id, player.nick, player.address});
+    }
+    return players;
 }
 
 void ServerWatch::probeQuery(std::int64_t now) {

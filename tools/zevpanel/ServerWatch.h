@@ -20,11 +20,13 @@
 #include "zevpanel/Action.h"
 #include "zevpanel/Feed.h"
 #include "zevpanel/PanelConfig.h"
+#include "zevpanel/PlayerRecords.h"
 
 namespace zevpanel {
 
 class ActionLog;
 class BanRecords;
+class Recorder;
 class ServerStates;
 class ManagedServer;
 
@@ -44,6 +46,7 @@ struct Records {
     BanRecords& bans;
     ActionLog& actions;
     ServerStates& states;
+    Recorder& recorder;
 };
 
 class ServerWatch {
@@ -80,6 +83,8 @@ public:
                                                     : m_facts.logFile + ".previous";
     }
     std::string motdFile() const { return m_facts.motdFile; }
+    // The players in the game while the panel is logged in; none otherwise.
+    std::vector<SeenPlayer> players() const;
 
 private:
     // A ban-list request in flight, and the action that waits for its reply: the server handles
@@ -102,7 +107,7 @@ private:
     void receiveAdmin(std::int64_t now, std::int64_t wall);
     void onEvent(const zevclient::AdminEvent& event, const std::string& nick,
                  const std::string& killer, std::int64_t now, std::int64_t wall);
-    void onConnected(std::int64_t now, std::int64_t wall);
+    void onConnected(bool playersComplete, std::int64_t now, std::int64_t wall);
     void keepConnected(std::int64_t now, std::int64_t wall);
     void openQuery();
     void probeQuery(std::int64_t now);
@@ -153,6 +158,7 @@ private:
     std::int64_t m_connectedSince = 0;  // wall seconds; 0 while not logged in
     std::int64_t m_nextConnect = 0;
     std::int64_t m_lastAnswer = 0;
+    std::int64_t m_lastHeard = 0;  // wall seconds of the server's last datagram; 0: not yet
     std::string m_failedPassword;  // the admin password the server refused
     std::int64_t m_now = 0;        // the time of the turn being served
     std::int64_t m_endAt = 0;      // when the panel began to stop; 0 while it runs

@@ -96,6 +96,7 @@ bool Web::start(std::string* error) {
     addServerRoutes(server, m_context);
     addBanRoutes(server, m_context);
     addEventRoutes(server, m_context);
+    addPlayerRoutes(server, m_context);
     if (!server.bind_to_port(m_context.config.listenHost.c_str(), m_context.config.listenPort)) {
         *error = "cannot listen on " + m_context.config.listenHost + ":" +
                  std::to_string(m_context.config.listenPort);

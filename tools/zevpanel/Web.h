@@ -22,6 +22,7 @@ class LoginLimits;
 class ActionLog;
 class ApiTokens;
 class BanRecords;
+class PlayerRecords;
 
 struct WebContext {
     const PanelConfig& config;
@@ -32,6 +33,7 @@ struct WebContext {
     ActionLog& actions;
     BanRecords& bans;
     ApiTokens& tokens;
+    PlayerRecords& players;
     std::string webRoot;  // the page files
     bool tls = false;
 };
@@ -57,5 +59,6 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context);
 void addServerRoutes(httplib::Server& server, const WebContext& context);
 void addBanRoutes(httplib::Server& server, const WebContext& context);
 void addEventRoutes(httplib::Server& server, const WebContext& context);
+void addPlayerRoutes(httplib::Server& server, const WebContext& context);
 
 }  // namespace zevpanel

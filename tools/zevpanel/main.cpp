@@ -28,6 +28,8 @@
 #include "zevpanel/Hub.h"
 #include "zevpanel/LoginLimits.h"
 #include "zevpanel/PanelConfig.h"
+#include "zevpanel/PlayerRecords.h"
+#include "zevpanel/Recorder.h"
 #include "zevpanel/ServerStates.h"
 #include "zevpanel/Sessions.h"
 #include "zevpanel/Users.h"
@@ -207,6 +209,9 @@ int serve(const PanelConfig& config, Database& database) {
     BanRecords bans(database);
     ServerStates states(database);
     ApiTokens tokens(database);
+    PlayerRecords players(database);
+    Recorder recorder(players, Retention{config.keepActivityDays, config.keepConsoleDays,
+                                         config.keepSessionsDays});
 
     sigset_t signals;
     sigemptyset(&signals);
@@ -217,14 +222,24 @@ int serve(const PanelConfig& config, Database& database) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Hub hub(config, Records{bans, actions, states});
+    recorder.start();
+    Hub hub(config, Records{bans, actions, states, recorder});
     std::string error;
     if (!hub.start(&error)) {
         std::fprintf(stderr, "zevpanel: %s\n", error.c_str());
         return 1;
     }
-    WebContext context{config,  hub,  users,  sessions,       limits,
-                       actions, bans, tokens, config.webRoot, !config.tlsCertificate.empty()};
+    WebContext context{config,
+                       hub,
+                       users,
+                       sessions,
+                       limits,
+                       actions,
+                       bans,
+                       tokens,
+                       players,
+                       config.webRoot,
+                       !config.tlsCertificate.empty()};
     Web web(context);
     if (!web.start(&error)) {
         std::fprintf(stderr, "zevpanel: %s\n", error.c_str());
@@ -243,6 +258,8 @@ int serve(const PanelConfig& config, Database& database) {
     std::fflush(stdout);
     hub.stop();
     web.stop();
+    // After the loop: the last lines of the servers' ends are written too.
+    recorder.stop();
     return 0;
 }
 

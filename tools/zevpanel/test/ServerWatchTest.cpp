@@ -9,6 +9,7 @@
 #include "support/UdpPeer.h"
 #include "zevpanel/ActionLog.h"
 #include "zevpanel/BanRecords.h"
+#include "zevpanel/Recorder.h"
 #include "zevpanel/ServerStates.h"
 #include "zevpanel/ServerWatch.h"
 #include "zevpanel/test/StoreFixture.h"
@@ -28,7 +29,8 @@ protected:
         m_config.name = "arena";
         m_config.dir = m_dir.file("");
         m_config.dir.pop_back();
-        m_watch = std::make_unique<ServerWatch>(m_config, Records{m_bans, m_actions, m_states});
+        m_watch = std::make_unique<ServerWatch>(m_config,
+                                                Records{m_bans, m_actions, m_states, m_recorder});
         m_watch->begin(m_now, kWall);
     }
 
@@ -88,6 +90,8 @@ protected:
     BanRecords m_bans{m_db};
     ActionLog m_actions{m_db};
     ServerStates m_states{m_db};
+    PlayerRecords m_players{m_db};
+    Recorder m_recorder{m_players, {}};
     ServerConfig m_config;
     std::unique_ptr<ServerWatch> m_watch;
     std::int64_t m_now = 1000;
@@ -216,6 +220,47 @@ TEST_F(ServerWatchTest, AnExpiredBanIsLiftedAlsoWhenItEndedWhileThePanelWasDown)
     ASSERT_FALSE(logged.empty());
     EXPECT_EQ(logged[0].user, "panel");
     EXPECT_EQ(logged[0].action, "unban");
+}
+
+// What the loop sees reaches the player records: the login's list opens sessions, a join, a kill
+// and a leave follow, a warning counts, and every activity line is kept.
+TEST_F(ServerWatchTest, TheGameReachesThePlayerRecords) {
+    logIn();
+    serverSends(zevclient::withText({8, 1}, "Bob"));
+    serverSends({11, 0, 1, 3});  // Bob kills Ann
+    serverSends({9, protocol::Leave::kTimeout, 1});
+    run(10);
+    auto completion = std::make_shared<Completion>();
+    ActionRequest warn;
+    warn.kind = ActionKind::Warn;
+    warn.server = "arena";
+    warn.user = "boss";
+    warn.player = 0;
+    warn.text = "no camping";
+    m_watch->perform(warn, completion, m_now, kWall);
+    codesReceived();
+    serverSends({17});
+    run(10);
+    ASSERT_TRUE(completion->done);
+    EXPECT_EQ(m_players.find(1).has_value(), false) << "nothing is written by the loop itself";
+    m_recorder.flush();
+
+    bool more = false;
+    const auto ann = m_players.search("Ann", 10, &more);
+    ASSERT_EQ(ann.size(), 1u);
+    EXPECT_EQ(ann[0].deaths, 1);
+    EXPECT_EQ(ann[0].warnings, 1);
+    const auto bob = m_players.search("Bob", 10, &more);
+    ASSERT_EQ(bob.size(), 1u);
+    EXPECT_EQ(bob[0].kills, 1);
+    const auto page = m_players.page(bob[0].id, 0);
+    ASSERT_EQ(page->sessions.size(), 1u);
+    EXPECT_EQ(page->sessions[0].reason, "timed out");
+    std::vector<std::string> lines;
+    for (const auto& line : page->activity) lines.push_back(line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Bob left: timed out", "Bob joined"}));
+    EXPECT_EQ(queryInt("SELECT count(*) FROM activity WHERE server = 'arena'"),
+              static_cast<std::int64_t>(m_watch->activity().after(0, 1000).size()));
 }
 
 }  // namespace
