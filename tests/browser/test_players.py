@@ -83,12 +83,15 @@ class PlayersTest(harness.BrowserTest):
         self.login(ADMIN)
         self.open('/players')
         search = self.wait_for(lambda: self.driver.find_element(By.ID, 'players-q'))
+        # With no query the page lists the players seen last.
+        self.wait_for(lambda: self.nick_link('#players-body', LEAVER))
         search.send_keys('<scr')
         # No submit: the search runs by itself after a pause, and the query goes in the address.
-        row = self.wait_for(lambda: self.nick_link('#players-body', STAYER),
-                            message='typing did not find the player')
-        self.assertIn('?q=%3Cscr', self.driver.current_url)
-        self.assertIsNone(self.nick_link('#players-body', LEAVER))
+        self.wait_for(lambda: '?q=%3Cscr' in self.driver.current_url and
+                      self.nick_link('#players-body', LEAVER) is None,
+                      message='typing did not search')
+        row = self.nick_link('#players-body', STAYER)
+        self.assertIsNotNone(row, 'typing did not find the player')
         online = self.script('return arguments[0].closest("tr").querySelector(".online-badge")',
                              row)
         self.assertEqual(online.get_attribute('pathname'), '/server/main')
@@ -181,6 +184,8 @@ class PlayersTest(harness.BrowserTest):
         self.assertEqual(status, 403)
 
     def test_incident_preview_and_downloads(self):
+        said = self.panel.api('servers/main/chat', method='POST', body={'text': '<b>hello</b>'})
+        self.assertTrue(said and said.get('ok'), said)
         self.login(ADMIN)
         self.open('/server/main/incident')
         self.wait_for(lambda: self.driver.find_element(By.ID, 'incident-from')
@@ -199,6 +204,7 @@ class PlayersTest(harness.BrowserTest):
         sources = set(self.visible_text('#incident-body tr td:nth-child(2)'))
         self.assertIn('activity', sources)
         self.assertIn('console', sources)
+        self.assertIn('action', sources)
         self.assertGreater(len(preview.find_elements(By.TAG_NAME, 'tr')), 2)
         self.no_markup_in_page()
         self.screenshot('incident')

@@ -38,6 +38,7 @@
                `${dom.dateTime(place.firstSeen)} – ${dom.dateTime(place.lastSeen)}`),
         also));
     }
+    dom.show(list, addresses.length > 0);
     dom.show(dom.byId('addresses-empty'), addresses.length === 0);
   }
 
@@ -62,6 +63,7 @@
                `${ban.bannedBy || ban.source || ''} · ${dom.dateTime(ban.created) || 'not known'}` +
                ` · ${until}`)));
     }
+    dom.show(list, bans.length > 0);
     dom.show(dom.byId('bans-empty'), bans.length === 0);
   }
 
@@ -76,6 +78,7 @@
     const list = dom.clear(dom.byId('player-notes'));
     const newestFirst = [...notes].sort((a, b) => (b.at - a.at) || (b.id - a.id));
     for (const note of newestFirst) list.appendChild(noteItem(note));
+    dom.show(list, notes.length > 0);
     dom.show(dom.byId('notes-empty'), notes.length === 0);
   }
 
@@ -160,6 +163,7 @@
     const list = dom.byId('player-notes');
     if (answer.data.note) {
       list.insertBefore(noteItem(answer.data.note), list.firstChild);
+      dom.show(list, true);
       dom.show(dom.byId('notes-empty'), false);
     }
   });
