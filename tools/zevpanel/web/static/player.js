@@ -8,14 +8,19 @@
   const sessionPage = 50;
   let oldestSession = null;
 
-  function renderHeader(player) {
+  // The totals count closed sessions; the open ones (the newest, on the first page) add their
+  // time so far.
+  function renderHeader(player, sessions) {
+    const now = Date.now() / 1000;
+    const playing = sessions.filter((session) => session.left === null || session.left === undefined)
+                            .reduce((sum, session) => sum + Math.max(0, now - session.joined), 0);
     document.title = `${people.visible(player.nick)} · zevpanel`;
     dom.setText(dom.byId('player-nick'), people.visible(player.nick));
     dom.append(dom.clear(dom.byId('player-online')), people.onlineBadges(player.online));
     const totals = {
       'total-first': dom.dateTime(player.firstSeen) || '—',
       'total-last': dom.dateTime(player.lastSeen) || '—',
-      'total-play': dom.duration(player.playSeconds || 0),
+      'total-play': dom.duration((player.playSeconds || 0) + playing),
       'total-sessions': player.sessions ?? 0,
       'total-kills': player.kills ?? 0,
       'total-deaths': player.deaths ?? 0,
@@ -126,7 +131,7 @@
       return;
     }
     const data = answer.data;
-    renderHeader(data.player);
+    renderHeader(data.player, data.sessions || []);
     renderAddresses(data.addresses || []);
     renderBans(data.bans || []);
     renderNotes(data.notes || []);
