@@ -96,7 +96,7 @@ class PlayersTest(harness.BrowserTest):
                              row)
         self.assertEqual(online.get_attribute('pathname'), '/server/main')
 
-        # An address prefix finds both players seen at it, on either server; a linked query
+        # An address finds both players seen at it, on either server; a linked query
         # fills the box and runs at once.
         self.open('/players?q=127.0.0.61')
         self.wait_for(lambda: self.nick_link('#players-body', LEAVER) and
