@@ -1,6 +1,6 @@
 """A ban for one server or for all of them: the bans page offers the scope with the panel's
 default, shows whom a pattern would hit before it bans (with nicks as text and links to their
-pages, or a quiet note when the panel keeps no player records), and the list shows "all
+pages), and the list shows "all
 servers" with the servers where a ban holds; the server page's ban dialog offers the same
 choice."""
 
@@ -12,8 +12,8 @@ from selenium.webdriver.support.ui import Select
 import harness
 from harness import ADMIN
 
-# What GET players/matching answers once the panel keeps player records; this file stands it
-# in so the preview's drawing is checked whether the endpoint is there or not.
+# An answer of GET players/matching with more in it than the test's players make, stood in for
+# the endpoint to check how the preview draws it.
 MATCHING = {
     'pattern': '10.77.0.0',
     'known': [{'id': 7, 'nick': '<b>Bold</b>', 'address': '10.77.1.2', 'lastSeen': 1700000000},
@@ -65,21 +65,28 @@ class BanScopeTest(harness.BrowserTest):
                       message='the default scope is not all servers')
         self.assertFalse(self.driver.find_element(By.ID, 'ban-server-field').is_displayed())
 
-        # Without player records the preview says so, and the ban can still go ahead.
-        self.add_ban('10.66.0.0')
+        # The panel's own records: a player on the range shows, known and online.
+        player = self.join('Ranged', '127.0.66.9')
+        self.assertTrue(player.joined, player.status)
+        # Records reach the database within a second or so of the join.
+        self.wait_for(lambda: self.fetch('GET', 'players/matching?address=127.0.66.0')[1]
+                      .get('knownCount') == 1, message='the player is not in the records')
+        self.add_ban('127.0.66.0')
         dialog = self.confirm_dialog()
-        self.wait_for(lambda: 'No player records available' in dialog.text)
+        self.wait_for(lambda: dialog.find_elements(By.CSS_SELECTOR, '.preview-summary'))
+        self.assertEqual(dialog.find_element(By.CSS_SELECTOR, '.preview-summary').text,
+                         '127.0.66.0 matches 1 known player and 1 online player:')
         self.assertIn('on all servers', dialog.text)
-        self.screenshot('bans-scope-preview-without-records')
+        self.screenshot('bans-scope-preview-records')
         self.driver.find_element(By.ID, 'confirm-ok').click()
-        row = self.ban_row('10.66.0.0')
+        row = self.ban_row('127.0.66.0')
         self.assertEqual(row.find_elements(By.TAG_NAME, 'td')[0].text, 'all servers')
         self.assertEqual(row.get_attribute('data-scope'), 'all')
-        self.wait_for(lambda: '10.66.0.0' in self.ban_file('main') and
-                      '10.66.0.0' in self.ban_file('side'),
+        self.wait_for(lambda: '127.0.66.0' in self.ban_file('main') and
+                      '127.0.66.0' in self.ban_file('side'),
                       message='the ban is not in both ban files')
 
-        # With player records: the counts, nicks as text linking to their pages.
+        # The drawing of a bigger answer: the counts, nicks as text linking to their pages.
         self.script(STAND_IN, MATCHING)
         self.add_ban('10.77.0.0')
         dialog = self.confirm_dialog()
