@@ -57,6 +57,9 @@ struct Stream {
     std::uint64_t radarSeen = 0;
     std::int64_t radarSentAt = 0;  // monotonic ms
     std::int64_t checkedAt = 0;    // monotonic ms: the session or token last checked
+    // The last `servers` or `server` view sent: any server's change wakes every stream, and a
+    // view that did not change is not sent again.
+    std::string lastView;
 };
 
 bool event(httplib::DataSink& sink, const char* name, const nlohmann::json& data) {
@@ -64,9 +67,18 @@ bool event(httplib::DataSink& sink, const char* name, const nlohmann::json& data
     return sink.write(text.data(), text.size());
 }
 
+// Sends the view unless it is the one sent last.
+bool view(httplib::DataSink& sink, Stream& stream, const char* name, const nlohmann::json& data) {
+    std::string text = jsonText(data);
+    if (text == stream.lastView) return true;
+    const std::string message = std::string("event: ") + name + "\ndata: " + text + "\n\n";
+    stream.lastView = std::move(text);
+    return sink.write(message.data(), message.size());
+}
+
 bool updateAll(const WebContext& context, Stream& stream, httplib::DataSink& sink) {
     const nlohmann::json servers = context.hub.summaries();
-    if (!event(sink, "servers", {{"servers", servers}})) return false;
+    if (!view(sink, stream, "servers", {{"servers", servers}})) return false;
     for (const auto& summary : servers) {
         const std::string name = summary["name"].get<std::string>();
         std::int64_t& seq = stream.serverSeqs[name];
@@ -87,7 +99,7 @@ bool update(const WebContext& context, Stream& stream, httplib::DataSink& sink) 
     if (!stream.server.empty()) {
         nlohmann::json detail;
         if (!context.hub.detail(stream.server, &detail)) return false;
-        if (!event(sink, "server", detail)) return false;
+        if (!view(sink, stream, "server", detail)) return false;
         nlohmann::json activity;
         context.hub.activity(stream.server, stream.activitySeq, &activity);
         for (const auto& line : activity["events"]) {
@@ -102,7 +114,7 @@ bool update(const WebContext& context, Stream& stream, httplib::DataSink& sink) 
         }
         return true;
     }
-    return event(sink, "servers", {{"servers", context.hub.summaries()}});
+    return view(sink, stream, "servers", {{"servers", context.hub.summaries()}});
 }
 
 // The radar object when a player moved since the last one, never more often than one a slice.
