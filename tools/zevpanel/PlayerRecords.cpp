@@ -385,7 +385,17 @@ std::vector<PlayerSummary> PlayerRecords::searchNick(const std::string& query, i
 }
 
 std::vector<PlayerSummary> PlayerRecords::searchAddress(const std::string& query, int limit) {
-    if (!isDottedAddress(query)) {
+    // A whole address is the one address someone looks for (192.168.0.5 is not 192.168.*.5);
+    // one that ends in 0 stands for its range, as a ban pattern does.
+    const bool pattern = isDottedAddress(query) && query.size() >= 2 &&
+                         query.compare(query.size() - 2, 2, ".0") == 0;
+    if (isDottedAddress(query) && !pattern) {
+        return summariesOf(
+            "SELECT id FROM players WHERE id IN (SELECT player_id FROM player_addresses "
+            "WHERE address = ?1) ORDER BY last_seen DESC LIMIT ?2",
+            {query}, limit + 1);
+    }
+    if (!pattern) {
         return summariesOf(
             "SELECT id FROM players WHERE id IN (SELECT player_id FROM player_addresses "
             "WHERE address >= ?1 AND address < ?2) ORDER BY last_seen DESC LIMIT ?3",
@@ -549,7 +559,7 @@ std::vector<TimelineEvent> PlayerRecords::timeline(const std::string& server, st
                       "AND ? ORDER BY at, id LIMIT ?");
     Statement actions(m_db,
                       "SELECT at, action, detail, user, target, result FROM actions "
-                      "WHERE server = ? AND at BETWEEN ? AND ? ORDER BY at, id LIMIT ?");
+                      "WHERE server IN (?, '*') AND at BETWEEN ? AND ? ORDER BY at, id LIMIT ?");
     for (auto* statement : {&activity, &console}) {
         statement->bindText(1, server);
         statement->bindInt(2, fromMs);

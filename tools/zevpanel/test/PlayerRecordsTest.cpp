@@ -157,6 +157,7 @@ TEST_F(PlayerRecordsTest, SearchFindsNicksAndAddresses) {
     m_records.joined("main", 2, "Bob_1", "10.0.1.7", kT + 10);
     m_records.joined("main", 3, "Bobby", "10.1.0.7", kT + 20);
     m_records.joined("main", 4, "100%", "10.0.0.50", kT + 30);
+    m_records.joined("main", 5, "Faraway", "10.9.9.5", kT + 5);
     struct Case {
         const char* query;
         std::vector<std::string> found;
@@ -168,9 +169,9 @@ TEST_F(PlayerRecordsTest, SearchFindsNicksAndAddresses) {
         {"%", {"100%"}},
         {"10.0.", {"xTommy", "100%", "Bob_1"}},  // an address's beginning; seen last first
         {"1.2.3.4", {"Tommy"}},                  // four octets: the address itself
-        {"10.0.0.5", {"xTommy"}},                // 10.*.*.5, as a ban would take it
-        {"10.0.0.0", {"xTommy", "100%", "Bobby", "Bob_1"}},  // a pattern: 10.*.*.*
-        {"10.0.1.0", {"Bob_1"}},                             // 10.*.1.*
+        {"10.0.0.5", {"xTommy"}},                // that address, not 10.*.*.5
+        {"10.0.0.0", {"xTommy", "100%", "Bobby", "Bob_1", "Faraway"}},  // a pattern: 10.*.*.*
+        {"10.0.1.0", {"Bob_1"}},                                        // 10.*.1.*
         {"nobody", {}},
     };
     for (const auto& c : cases) {
@@ -281,6 +282,8 @@ TEST_F(PlayerRecordsTest, TheTimelineMergesThreeSourcesWithinItsWindow) {
     m_records.consoleLine("other", ms + 1500, "another server");
     actions.append({0, kT + 2, "boss", "main", "kick", "#0 Ann", "camping", "kicked Ann"});
     actions.append({0, kT + 9, "boss", "main", "warn", "#0 Ann", "late", "warned Ann"});
+    actions.append({0, kT + 3, "boss", "*", "ban-address", "10.0.0.0", "range", "banned"});
+    actions.append({0, kT + 4, "boss", "other", "kick", "#1 Bob", "elsewhere", "kicked Bob"});
     m_records.activity("main", ms + 9999, "chat", "last millisecond of the window", -1);
 
     bool truncated = true;
@@ -289,7 +292,7 @@ TEST_F(PlayerRecordsTest, TheTimelineMergesThreeSourcesWithinItsWindow) {
     std::vector<std::string> seen;
     for (const auto& event : events) seen.push_back(event.source + " " + event.text);
     EXPECT_EQ(seen, (std::vector<std::string>{"console server says", "action camping",
-                                              "activity Ann joined", "action late",
+                                              "activity Ann joined", "action range", "action late",
                                               "activity last millisecond of the window"}));
     EXPECT_EQ(events[1].at, ms + 2000);
     EXPECT_EQ(events[1].kind, "kick");
