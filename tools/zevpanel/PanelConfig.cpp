@@ -239,6 +239,8 @@ struct Reader {
             if (!parseInt(value, 1, 65535, &server->adminPort)) fail("AdminPort is 1 to 65535");
         } else if (key == "AdminPassword") {
             server->adminPassword = value;
+        } else if (key == "AdminPlusPassword") {
+            server->adminPlusPassword = value;
         } else if (key == "Radar") {
             if (value != "0" && value != "1") fail("Radar is 0 or 1");
             server->radar = value == "1";
@@ -351,6 +353,12 @@ ServerFacts readServerFacts(const ServerConfig& server) {
         facts.adminServer = true;
     }
     if (!server.adminPassword.empty()) facts.adminPassword = server.adminPassword;
+    // Given in the section, the level-2 password says the server takes level 2 logins: the
+    // panel cannot read that from a folder it cannot read.
+    if (!server.adminPlusPassword.empty()) {
+        facts.adminPlusPassword = server.adminPlusPassword;
+        if (!facts.confRead) facts.adminPlus = true;
+    }
     if (!facts.confRead && server.adminPort == 0) {
         facts.problem =
             "cannot read " + confPath + " (set AdminPort and AdminPassword in the section)";

@@ -26,6 +26,7 @@ struct ServerConfig {
     int gamePort = 0;
     int adminPort = 0;
     std::string adminPassword;
+    std::string adminPlusPassword;  // the radar's level-2 login
 };
 
 // What the panel reads from a server's zevserver.conf (or the section's replacements).

@@ -125,6 +125,18 @@ TEST_F(PanelConfigTest, TheServerFolderGivesPortsPasswordAndLog) {
 
     std::ofstream(m_dir.file("zevserver.conf")) << "ServerPort 5000\nAdminServer 0\n";
     EXPECT_NE(readServerFacts(server).problem.find("admin port is off"), std::string::npos);
+
+    // A folder the panel cannot read: the section gives what it needs, the radar's too.
+    ServerConfig unreadable;
+    unreadable.name = "far";
+    unreadable.dir = m_dir.file("missing");
+    unreadable.adminPort = 6003;
+    unreadable.adminPassword = "pw";
+    unreadable.adminPlusPassword = "plus";
+    const ServerFacts far = readServerFacts(unreadable);
+    EXPECT_TRUE(far.problem.empty()) << far.problem;
+    EXPECT_TRUE(far.adminPlus);
+    EXPECT_EQ(far.adminPlusPassword, "plus");
 }
 
 TEST(PanelFeed, KeepsTheNewestLinesAndFindsTextWithoutCase) {
