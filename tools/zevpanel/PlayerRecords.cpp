@@ -512,12 +512,17 @@ std::vector<KnownMatch> PlayerRecords::matching(const std::string& pattern, int 
     } else {
         prefix = pattern;
     }
-    Statement select(m_db,
-                     "SELECT a.player_id, p.nick, a.address, a.last_seen FROM player_addresses a "
-                     "JOIN players p ON p.id = a.player_id "
-                     "WHERE ?1 = '' OR (a.address >= ?1 AND a.address < ?2)");
-    select.bindText(1, prefix);
-    select.bindText(2, prefix.empty() ? "" : prefixEnd(prefix));
+    // Two texts: with "?1 = '' OR" in one, SQLite walks the whole index for every pattern.
+    constexpr const char* kMatching =
+        "SELECT a.player_id, p.nick, a.address, a.last_seen FROM player_addresses a "
+        "JOIN players p ON p.id = a.player_id ";
+    Statement select(m_db, (std::string(kMatching) +
+                            (prefix.empty() ? "" : "WHERE a.address >= ?1 AND a.address < ?2"))
+                               .c_str());
+    if (!prefix.empty()) {
+        select.bindText(1, prefix);
+        select.bindText(2, prefixEnd(prefix));
+    }
     std::map<std::int64_t, KnownMatch> newest;
     while (select.step() == Statement::Step::Row) {
         const std::string address = select.columnText(2);

@@ -1,6 +1,8 @@
 // The player records with the test's own clock: sessions and their totals, a panel that
 // reconnects after a while, aliases, search, ban patterns, notes, the incident timeline and
 // pruning; and the Recorder that batches the loop's writes.
+#include <sqlite3.h>
+
 #include <chrono>
 #include <thread>
 
@@ -230,6 +232,45 @@ TEST_F(PlayerRecordsTest, MatchingCountsEachPlayerOnceAtItsNewestAddress) {
     EXPECT_EQ(count, 2) << "the count is of all, the list of the newest";
     EXPECT_EQ(m_records.matching("0.0.0.1", 50, &count).size(), 2u);
     EXPECT_EQ(count, 2);
+}
+
+// An address or a pattern whose first octet is not 0 reads only its range of the address index:
+// a viewer's search or ban preview must not walk every address ever seen while it holds the
+// database that the loop's writes and every login check wait for.
+TEST_F(PlayerRecordsTest, AnAddressSearchReadsOnlyItsRangeOfTheIndex) {
+    {
+        Transaction many(m_db);
+        for (int i = 0; i < 3000; ++i) {
+            m_records.joined("main", i % 100, "p" + std::to_string(i),
+                             "20." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1",
+                             kT + i);
+        }
+        ASSERT_TRUE(many.commit());
+    }
+    m_records.joined("main", 100, "Ann", "10.1.2.3", kT + 5000);
+    int steps = 0;
+    sqlite3_progress_handler(
+        m_db.handle(), 100,
+        [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+        },
+        &steps);
+    const auto counted = [&](auto call) {
+        steps = 0;
+        call();
+        return steps;
+    };
+    int count = 0;
+    for (const char* pattern : {"10.1.2.3", "10.1.0.0", "10.0.0.3"}) {
+        SCOPED_TRACE(pattern);
+        std::vector<KnownMatch> known;
+        EXPECT_LT(counted([&] { known = m_records.matching(pattern, 50, &count); }), 30);
+        ASSERT_EQ(known.size(), 1u);
+        EXPECT_EQ(known[0].nick, "Ann");
+    }
+    EXPECT_LT(counted([&] { EXPECT_EQ(nicks("10.1.2.3"), std::vector<std::string>{"Ann"}); }), 30);
+    sqlite3_progress_handler(m_db.handle(), 0, nullptr, nullptr);
 }
 
 TEST_F(PlayerRecordsTest, NotesAndTheSessionsPageBackwards) {
