@@ -44,6 +44,22 @@ protected:
         return found;
     }
 
+    // SQLite's virtual machine steps, in hundreds, that `call` takes: a measure of the rows read.
+    template <typename Call>
+    int stepsOf(Call call) {
+        int steps = 0;
+        sqlite3_progress_handler(
+            m_db.handle(), 100,
+            [](void* count) {
+                ++*static_cast<int*>(count);
+                return 0;
+            },
+            &steps);
+        call();
+        sqlite3_progress_handler(m_db.handle(), 0, nullptr, nullptr);
+        return steps;
+    }
+
     PlayerRecords m_records{m_db};
 };
 
@@ -248,29 +264,15 @@ TEST_F(PlayerRecordsTest, AnAddressSearchReadsOnlyItsRangeOfTheIndex) {
         ASSERT_TRUE(many.commit());
     }
     m_records.joined("main", 100, "Ann", "10.1.2.3", kT + 5000);
-    int steps = 0;
-    sqlite3_progress_handler(
-        m_db.handle(), 100,
-        [](void* count) {
-            ++*static_cast<int*>(count);
-            return 0;
-        },
-        &steps);
-    const auto counted = [&](auto call) {
-        steps = 0;
-        call();
-        return steps;
-    };
     int count = 0;
     for (const char* pattern : {"10.1.2.3", "10.1.0.0", "10.0.0.3"}) {
         SCOPED_TRACE(pattern);
         std::vector<KnownMatch> known;
-        EXPECT_LT(counted([&] { known = m_records.matching(pattern, 50, &count); }), 30);
+        EXPECT_LT(stepsOf([&] { known = m_records.matching(pattern, 50, &count); }), 30);
         ASSERT_EQ(known.size(), 1u);
         EXPECT_EQ(known[0].nick, "Ann");
     }
-    EXPECT_LT(counted([&] { EXPECT_EQ(nicks("10.1.2.3"), std::vector<std::string>{"Ann"}); }), 30);
-    sqlite3_progress_handler(m_db.handle(), 0, nullptr, nullptr);
+    EXPECT_LT(stepsOf([&] { EXPECT_EQ(nicks("10.1.2.3"), std::vector<std::string>{"Ann"}); }), 30);
 }
 
 TEST_F(PlayerRecordsTest, NotesAndTheSessionsPageBackwards) {
@@ -341,6 +343,31 @@ TEST_F(PlayerRecordsTest, TheTimelineMergesThreeSourcesWithinItsWindow) {
     EXPECT_TRUE(truncated);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].text, "camping") << "the first rows of the merged timeline";
+}
+
+// An export holds the rows it answers and no more: the sources are not each read to the limit
+// and then cut, which at the largest window meant three times the rows in memory.
+TEST_F(PlayerRecordsTest, TheTimelineReadsNoMoreRowsThanItAnswers) {
+    const std::int64_t ms = kT * 1000;
+    {
+        Transaction many(m_db);
+        for (int i = 0; i < 1000; ++i) {
+            m_records.activity("main", ms + i, "chat", "early", -1);
+            m_records.consoleLine("main", ms + 100000 + i, "late");
+        }
+        ASSERT_TRUE(many.commit());
+    }
+    bool truncated = false;
+    std::vector<TimelineEvent> events;
+    const int early =
+        stepsOf([&] { events = m_records.timeline("main", ms, ms + 50000, 500, &truncated); });
+    EXPECT_TRUE(truncated);
+    const int both =
+        stepsOf([&] { events = m_records.timeline("main", ms, ms + 200000, 500, &truncated); });
+    EXPECT_TRUE(truncated);
+    ASSERT_EQ(events.size(), 500u);
+    EXPECT_EQ(events.back().text, "early");
+    EXPECT_LT(both, early * 5 / 4) << "the console's lines after the first 500 rows were read";
 }
 
 TEST_F(PlayerRecordsTest, PruningRemovesOldRowsInBatchesAndKeepsPlayers) {
