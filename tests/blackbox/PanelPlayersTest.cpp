@@ -167,6 +167,11 @@ TEST_F(PanelPlayersTest, APlayersGameReachesItsPageTheNotesAndTheIncidentExport)
         last = event["at"];
     }
     EXPECT_TRUE(joined && console && warned) << incident.dump();
+    // The page's preview: the first rows only, and that there are more.
+    const auto first = m_watcher.get("/api/v1/servers/arena/incident?" + window + "&limit=1").json;
+    ASSERT_EQ(first["events"].size(), 1u) << first.dump();
+    EXPECT_EQ(first["events"][0], incident["events"][0]);
+    EXPECT_EQ(first["truncated"], true);
 
     const auto csv = m_watcher.get("/api/v1/servers/arena/incident?" + window + "&format=csv");
     ASSERT_EQ(csv.status, 200);
@@ -202,6 +207,8 @@ TEST_F(PanelPlayersTest, BadInputGetsAClearErrorAndChangesNothing) {
         {"/api/v1/servers/arena/incident?from=200&to=100", 400},
         {"/api/v1/servers/arena/incident?from=0&to=2678401", 400},  // 31 days and a second
         {"/api/v1/servers/arena/incident?from=0&to=10&format=xml", 400},
+        {"/api/v1/servers/arena/incident?from=0&to=10&limit=0", 400},
+        {"/api/v1/servers/arena/incident?from=0&to=10&limit=100001", 400},
         {"/api/v1/servers/nowhere/incident?from=0&to=10", 404},
     };
     for (const auto& c : gets) {

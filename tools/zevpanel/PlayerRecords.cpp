@@ -522,12 +522,17 @@ std::vector<KnownMatch> PlayerRecords::matching(const std::string& pattern, int 
     } else {
         prefix = pattern;
     }
-    Statement select(m_db,
-                     "SELECT a.player_id, p.nick, a.address, a.last_seen FROM player_addresses a "
-                     "JOIN players p ON p.id = a.player_id "
-                     "WHERE ?1 = '' OR (a.address >= ?1 AND a.address < ?2)");
-    select.bindText(1, prefix);
-    select.bindText(2, prefix.empty() ? "" : prefixEnd(prefix));
+    // Two texts: with "?1 = '' OR" in one, SQLite walks the whole index for every pattern.
+    constexpr const char* kMatching =
+        "SELECT a.player_id, p.nick, a.address, a.last_seen FROM player_addresses a "
+        "JOIN players p ON p.id = a.player_id ";
+    Statement select(m_db, (std::string(kMatching) +
+                            (prefix.empty() ? "" : "WHERE a.address >= ?1 AND a.address < ?2"))
+                               .c_str());
+    if (!prefix.empty()) {
+        select.bindText(1, prefix);
+        select.bindText(2, prefixEnd(prefix));
+    }
     std::map<std::int64_t, KnownMatch> newest;
     while (select.step() == Statement::Step::Row) {
         const std::string address = select.columnText(2);
@@ -570,22 +575,43 @@ std::vector<TimelineEvent> PlayerRecords::timeline(const std::string& server, st
     actions.bindInt(2, (fromMs + 999) / 1000);
     actions.bindInt(3, toMs / 1000);
     actions.bindInt(4, maxRows + 1);
-    while (activity.step() == Statement::Step::Row) {
-        events.push_back({activity.columnInt(0), "activity", activity.columnText(1),
-                          activity.columnText(2), "", "", ""});
+    // Each source is in order: merging them, the rows past the first maxRows + 1 are never read,
+    // so an export holds no more rows than it answers. On a tie the earlier source goes first.
+    const auto next = [&](int source) -> std::optional<TimelineEvent> {
+        if (source == 0) {
+            if (activity.step() != Statement::Step::Row) return std::nullopt;
+            return TimelineEvent{activity.columnInt(0),
+                                 "activity",
+                                 activity.columnText(1),
+                                 activity.columnText(2),
+                                 "",
+                                 "",
+                                 ""};
+        }
+        if (source == 1) {
+            if (console.step() != Statement::Step::Row) return std::nullopt;
+            return TimelineEvent{
+                console.columnInt(0), "console", "line", console.columnText(1), "", "", ""};
+        }
+        if (actions.step() != Statement::Step::Row) return std::nullopt;
+        return TimelineEvent{actions.columnInt(0) * 1000, "action",
+                             actions.columnText(1),       actions.columnText(2),
+                             actions.columnText(3),       actions.columnText(4),
+                             actions.columnText(5)};
+    };
+    std::optional<TimelineEvent> heads[] = {next(0), next(1), next(2)};
+    const std::size_t wanted = static_cast<std::size_t>(std::max(maxRows, 0)) + 1;
+    while (events.size() < wanted) {
+        int oldest = -1;
+        for (int source = 0; source < 3; ++source) {
+            if (heads[source] && (oldest < 0 || heads[source]->at < heads[oldest]->at)) {
+                oldest = source;
+            }
+        }
+        if (oldest < 0) break;
+        events.push_back(std::move(*heads[oldest]));
+        heads[oldest] = events.size() < wanted ? next(oldest) : std::nullopt;
     }
-    while (console.step() == Statement::Step::Row) {
-        events.push_back(
-            {console.columnInt(0), "console", "line", console.columnText(1), "", "", ""});
-    }
-    while (actions.step() == Statement::Step::Row) {
-        events.push_back({actions.columnInt(0) * 1000, "action", actions.columnText(1),
-                          actions.columnText(2), actions.columnText(3), actions.columnText(4),
-                          actions.columnText(5)});
-    }
-    // Each source is in order; a stable sort keeps that order among lines of one millisecond.
-    std::stable_sort(events.begin(), events.end(),
-                     [](const auto& a, const auto& b) { return a.at < b.at; });
     if (truncated) *truncated = static_cast<int>(events.size()) > maxRows;
     if (static_cast<int>(events.size()) > maxRows) events.resize(std::max(maxRows, 0));
     return events;

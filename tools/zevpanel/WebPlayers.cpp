@@ -264,6 +264,13 @@ void incident(const WebContext& context, const httplib::Request& request,
         sendError(response, 400, "to is after from, and at most 31 days after it");
         return;
     }
+    // The page's preview asks for its first rows only, not the whole window every time.
+    std::int64_t limit = kMaxIncidentRows;
+    if (request.has_param("limit") &&
+        !parseNumber(request.get_param_value("limit"), 1, kMaxIncidentRows, &limit)) {
+        sendError(response, 400, "limit is 1 to 100000");
+        return;
+    }
     const std::string format =
         request.has_param("format") ? request.get_param_value("format") : "json";
     if (format != "json" && format != "csv") {
@@ -271,8 +278,8 @@ void incident(const WebContext& context, const httplib::Request& request,
         return;
     }
     bool truncated = false;
-    const auto events =
-        context.players.timeline(name, from * 1000, to * 1000 + 999, kMaxIncidentRows, &truncated);
+    const auto events = context.players.timeline(name, from * 1000, to * 1000 + 999,
+                                                 static_cast<int>(limit), &truncated);
     const std::string file = name + "-incident-" + std::to_string(from) + "-" + std::to_string(to);
     if (format == "csv") {
         response.set_header("Content-Disposition", "attachment; filename=\"" + file + ".csv\"");

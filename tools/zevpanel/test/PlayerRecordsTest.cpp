@@ -1,6 +1,8 @@
 // The player records with the test's own clock: sessions and their totals, a panel that
 // reconnects after a while, aliases, search, ban patterns, notes, the incident timeline and
 // pruning; and the Recorder that batches the loop's writes.
+#include <sqlite3.h>
+
 #include <chrono>
 #include <thread>
 
@@ -40,6 +42,22 @@ protected:
             found.push_back(player.nick);
         }
         return found;
+    }
+
+    // SQLite's virtual machine steps, in hundreds, that `call` takes: a measure of the rows read.
+    template <typename Call>
+    int stepsOf(Call call) {
+        int steps = 0;
+        sqlite3_progress_handler(
+            m_db.handle(), 100,
+            [](void* count) {
+                ++*static_cast<int*>(count);
+                return 0;
+            },
+            &steps);
+        call();
+        sqlite3_progress_handler(m_db.handle(), 0, nullptr, nullptr);
+        return steps;
     }
 
     PlayerRecords m_records{m_db};
@@ -233,6 +251,31 @@ TEST_F(PlayerRecordsTest, MatchingCountsEachPlayerOnceAtItsNewestAddress) {
     EXPECT_EQ(count, 2);
 }
 
+// An address or a pattern whose first octet is not 0 reads only its range of the address index:
+// a viewer's search or ban preview must not walk every address ever seen while it holds the
+// database that the loop's writes and every login check wait for.
+TEST_F(PlayerRecordsTest, AnAddressSearchReadsOnlyItsRangeOfTheIndex) {
+    {
+        Transaction many(m_db);
+        for (int i = 0; i < 3000; ++i) {
+            m_records.joined("main", i % 100, "p" + std::to_string(i),
+                             "20." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1",
+                             kT + i);
+        }
+        ASSERT_TRUE(many.commit());
+    }
+    m_records.joined("main", 100, "Ann", "10.1.2.3", kT + 5000);
+    int count = 0;
+    for (const char* pattern : {"10.1.2.3", "10.1.0.0", "10.0.0.3"}) {
+        SCOPED_TRACE(pattern);
+        std::vector<KnownMatch> known;
+        EXPECT_LT(stepsOf([&] { known = m_records.matching(pattern, 50, &count); }), 30);
+        ASSERT_EQ(known.size(), 1u);
+        EXPECT_EQ(known[0].nick, "Ann");
+    }
+    EXPECT_LT(stepsOf([&] { EXPECT_EQ(nicks("10.1.2.3"), std::vector<std::string>{"Ann"}); }), 30);
+}
+
 TEST_F(PlayerRecordsTest, NotesAndTheSessionsPageBackwards) {
     EXPECT_FALSE(m_records.addNote(99, "mod", "who?", kT).has_value());
     for (int i = 0; i < 60; ++i) {
@@ -303,6 +346,31 @@ TEST_F(PlayerRecordsTest, TheTimelineMergesThreeSourcesWithinItsWindow) {
     EXPECT_TRUE(truncated);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[1].text, "camping") << "the first rows of the merged timeline";
+}
+
+// An export holds the rows it answers and no more: the sources are not each read to the limit
+// and then cut, which at the largest window meant three times the rows in memory.
+TEST_F(PlayerRecordsTest, TheTimelineReadsNoMoreRowsThanItAnswers) {
+    const std::int64_t ms = kT * 1000;
+    {
+        Transaction many(m_db);
+        for (int i = 0; i < 1000; ++i) {
+            m_records.activity("main", ms + i, "chat", "early", -1);
+            m_records.consoleLine("main", ms + 100000 + i, "late");
+        }
+        ASSERT_TRUE(many.commit());
+    }
+    bool truncated = false;
+    std::vector<TimelineEvent> events;
+    const int early =
+        stepsOf([&] { events = m_records.timeline("main", ms, ms + 50000, 500, &truncated); });
+    EXPECT_TRUE(truncated);
+    const int both =
+        stepsOf([&] { events = m_records.timeline("main", ms, ms + 200000, 500, &truncated); });
+    EXPECT_TRUE(truncated);
+    ASSERT_EQ(events.size(), 500u);
+    EXPECT_EQ(events.back().text, "early");
+    EXPECT_LT(both, early * 5 / 4) << "the console's lines after the first 500 rows were read";
 }
 
 TEST_F(PlayerRecordsTest, PruningRemovesOldRowsInBatchesAndKeepsPlayers) {
