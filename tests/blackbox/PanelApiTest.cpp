@@ -222,6 +222,16 @@ TEST_F(PanelApiTest, AnAdminMakesAndRevokesTokens) {
         {"token revokes", script.postRaw("/api/v1/tokens/feeder/revoke", "{}", bearer(root))},
         {"moderator lists", mod.get("/api/v1/tokens")},
         {"moderator makes", mod.post("/api/v1/tokens", nlohmann::json::parse(body))},
+        // An admin user made by a token could log in and make tokens of its own.
+        {"token adds a user",
+         script.postRaw(
+             "/api/v1/users",
+             nlohmann::json{{"name", "spawn"}, {"role", "admin"}, {"password", "pw-12345678"}}
+                 .dump(),
+             bearer(root))},
+        {"token changes a role",
+         script.postRaw("/api/v1/users/mod/role", R"({"role":"admin"})", bearer(root))},
+        {"token removes a user", script.postRaw("/api/v1/users/mod/remove", "{}", bearer(root))},
     };
     for (const auto& test : denied) {
         SCOPED_TRACE(test.what);

@@ -88,6 +88,20 @@ nlohmann::json userJson(const User& user) {
     return {{"name", user.name}, {"role", roleName(user.role)}, {"created", user.created}};
 }
 
+// An admin's session for changing users. An API token may not: an admin token that could make
+// an admin user could log in as it and make tokens that outlive its own revocation.
+std::optional<SessionInfo> userAdmin(const WebContext& context, const httplib::Request& request,
+                                     httplib::Response& response) {
+    auto session = authorize(context, request, response, Role::Admin, true);
+    if (session && session->tokenId != 0) {
+        sendError(response, 403,
+                  "an API token cannot add, change or remove users: an admin does that on the "
+                  "panel's page or with the command line");
+        return std::nullopt;
+    }
+    return session;
+}
+
 }  // namespace
 
 void addAccountRoutes(httplib::Server& server, const WebContext& context) {
@@ -193,7 +207,7 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context) {
                });
     server.Post(
         "/api/v1/users", [&context](const httplib::Request& request, httplib::Response& response) {
-            const auto session = authorize(context, request, response, Role::Admin, true);
+            const auto session = userAdmin(context, request, response);
             if (!session) return;
             nlohmann::json body;
             if (!readBody(request, response, &body)) return;
@@ -218,7 +232,7 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context) {
         });
     server.Post(R"(/api/v1/users/([A-Za-z0-9._-]{1,32})/role)",
                 [&context](const httplib::Request& request, httplib::Response& response) {
-                    const auto session = authorize(context, request, response, Role::Admin, true);
+                    const auto session = userAdmin(context, request, response);
                     if (!session) return;
                     nlohmann::json body;
                     if (!readBody(request, response, &body)) return;
@@ -244,7 +258,7 @@ void addAccountRoutes(httplib::Server& server, const WebContext& context) {
     server.Post(
         R"(/api/v1/users/([A-Za-z0-9._-]{1,32})/remove)",
         [&context](const httplib::Request& request, httplib::Response& response) {
-            const auto session = authorize(context, request, response, Role::Admin, true);
+            const auto session = userAdmin(context, request, response);
             if (!session) return;
             const std::string name = request.matches[1];
             const auto user = context.users.find(name);
