@@ -217,6 +217,23 @@ TEST_F(PanelBansTest, AServerThatWasDownOrIsAddedLaterGetsTheBans) {
     expectAgreement();
 }
 
+// A list longer than the server's reply (about 70 entries) is read from its ban file: a server
+// with 100 bans that was down during a ban for all servers gets it when it is back.
+TEST_F(PanelBansTest, AServerWithALongListGetsTheBanItMissed) {
+    m_servers[2].kill();
+    std::string list;
+    for (int i = 1; i <= 100; ++i) list += "10.50.0." + std::to_string(i) + "\n";
+    m_servers[2].process->dir().write("banned.txt", list);
+    ASSERT_TRUE(eventually([&] { return runningCount() == 2; }, 30000));
+    ASSERT_EQ(banAll("10.60.0.1", 0).status, 200);
+    ASSERT_EQ(m_servers[2].banFile().count("10.60.0.1"), 0u);
+
+    ASSERT_TRUE(m_servers[2].start());
+    EXPECT_TRUE(eventually([&] { return everyFileHas("10.60.0.1", true); }, 10000));
+    EXPECT_EQ(m_servers[2].banFile().size(), 101u) << "the old entries stay";
+    expectAgreement();
+}
+
 // The record is written before any server is told: wherever the kill lands, the next panel
 // finishes the ban, and every ban file and the panel's list agree.
 TEST_F(PanelBansTest, APanelKilledDuringABanForAllServersComesBackInAgreement) {

@@ -1,6 +1,12 @@
 #include "zevpanel/BanRecords.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 
 namespace zevpanel {
 
@@ -231,6 +237,59 @@ std::vector<BanRecord> BanRecords::list(const std::string& server, bool includeR
     select.bindInt(2, includeRemoved ? 1 : 0);
     select.bindInt(3, std::clamp(limit, 1, kMaxList));
     return readBans(select);
+}
+
+BanFile readBanFile(const std::string& path) {
+    BanFile file;
+    if (path.empty()) return file;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return file;
+    struct stat before {};
+    struct stat after {};
+    std::string text;
+    bool ok =
+        fstat(fd, &before) == 0 && S_ISREG(before.st_mode) && before.st_size <= BanFile::kMaxBytes;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        ok = static_cast<std::int64_t>(text.size()) <= BanFile::kMaxBytes;
+    }
+    ok = ok && fstat(fd, &after) == 0;
+    close(fd);
+    if (!ok) return file;
+    // The server truncates the file and then writes it, so a read may fall in between: a size
+    // or time that moved, or a recent file whose last line is unfinished, is no list.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const bool recent = now.tv_sec - after.st_mtim.tv_sec < 2;
+    if (after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec ||
+        static_cast<std::int64_t>(text.size()) != after.st_size ||
+        (recent && !text.empty() && text.back() != '\n')) {
+        file.state = BanFile::State::Changing;
+        return file;
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        if (file.entries.size() == BanFile::kMaxEntries) {
+            file.entries.clear();
+            return file;
+        }
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::size_t length = end - start;
+        if (length > 0 && text[start + length - 1] == '\r') --length;
+        file.entries.emplace_back(text, start, length);
+        start = end + 1;
+    }
+    file.state = BanFile::State::Read;
+    return file;
 }
 
 }  // namespace zevpanel

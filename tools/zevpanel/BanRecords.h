@@ -52,6 +52,23 @@ struct Reconciled {
     std::vector<BanRecord> liftedOutside;
 };
 
+// A server's ban file, read beside a list reply that may have been cut: the server writes the
+// file on every change before it handles the next datagram, so the file holds every entry the
+// reply would. Entries are kept as text, in list order, each line's final "\r" dropped.
+struct BanFile {
+    static constexpr std::int64_t kMaxBytes = 1 << 20;
+    static constexpr std::size_t kMaxEntries = 100000;
+    enum class State {
+        Read,
+        Unreadable,  // missing, not a plain file, not readable, or past the bounds
+        Changing,    // caught while the server rewrote it: worth trying at the next reply
+    };
+    State state = State::Unreadable;
+    std::vector<std::string> entries;
+};
+
+BanFile readBanFile(const std::string& path);
+
 class BanRecords {
 public:
     static constexpr int kMaxList = 10000;

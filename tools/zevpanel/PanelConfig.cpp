@@ -343,6 +343,9 @@ ServerFacts readServerFacts(const ServerConfig& server) {
         const char* address = settings.adminIPAddress.first();
         if (address != nullptr && std::string(address) != "0.0.0.0") facts.host = address;
         if (const char* log = settings.logFile.first()) facts.logFile = absolute(log, server.dir);
+        if (const char* bans = settings.bannedFile.first()) {
+            facts.banFile = absolute(bans, server.dir);
+        }
     }
     delete conf;
     facts.motdFile = server.dir + "/motd.txt";

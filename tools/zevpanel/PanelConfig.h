@@ -49,6 +49,7 @@ struct ServerFacts {
     std::string logFile;      // absolute, empty when the server keeps no log
     std::string motdFile;     // absolute
     std::string metricsFile;  // absolute, empty when the server writes none
+    std::string banFile;      // absolute, empty when the configuration names none
 };
 
 // `RadarImage MAP PATH MINX MINY MAXX MAXY`: an operator's background picture for a map, and

@@ -28,6 +28,8 @@ namespace command = zevclient::command;
 
 constexpr std::int64_t kListTimeoutMs = 5000;
 constexpr std::int64_t kListRefreshMs = 30000;
+// Replies in a row whose ban file is being rewritten or disagrees, before that is said.
+constexpr int kBanFileMisses = 3;
 
 // The text of a private message to one player, cut so the whole line fits what the server
 // reads.
@@ -55,8 +57,7 @@ bool ServerWatch::send(const zevclient::Bytes& datagram, std::int64_t now) {
 }
 
 bool ServerWatch::inList(const std::string& address) const {
-    const auto& bans = m_admin.game().bans();
-    return std::find(bans.begin(), bans.end(), address) != bans.end();
+    return std::find(m_banList.begin(), m_banList.end(), address) != m_banList.end();
 }
 
 int ServerWatch::resultCount(EventKind kind) const {
@@ -78,9 +79,42 @@ std::uint64_t ServerWatch::requestList(std::int64_t now, std::int64_t wall,
     return m_listSeq;
 }
 
+bool ServerWatch::listFromFile(const std::vector<std::string>& reply, std::int64_t wall) {
+    BanFile file = readBanFile(m_facts.banFile);
+    if (file.state == BanFile::State::Read) {
+        // The reply's whole entries were in the list a moment ago (its last may be cut): a file
+        // without one of them was changed since, or is not the file the server uses.
+        const std::set<std::string> inFile(file.entries.begin(), file.entries.end());
+        for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
+            if (inFile.count(reply[i]) == 0) file.state = BanFile::State::Changing;
+        }
+    }
+    if (file.state == BanFile::State::Read) {
+        m_banFileMisses = 0;
+        m_banFileNoted = false;
+        m_banList = std::move(file.entries);
+        return true;
+    }
+    // A file caught while the server rewrote it is read again at the next reply; one that stays
+    // unusable is said, once.
+    if (file.state == BanFile::State::Changing && ++m_banFileMisses < kBanFileMisses) return false;
+    if (!m_banFileNoted) {
+        note(wall, "server",
+             std::string("the ban list is longer than the server's reply and its ban file ") +
+                 (file.state == BanFile::State::Unreadable ? "cannot be read"
+                                                           : "does not match the reply") +
+                 ": bans for all servers may not reach this server" +
+                 (m_facts.banFile.empty() ? "" : " (" + m_facts.banFile + ")"));
+        m_banFileNoted = true;
+    }
+    return false;
+}
+
 void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t now,
                             std::int64_t wall) {
     changed();
+    m_banList = bans;
+    if (!complete) complete = listFromFile(bans, wall);
     if (m_lists.empty()) return;
     ListRequest list = std::move(m_lists.front());
     m_lists.pop_front();
@@ -99,8 +133,9 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
             entry = m_inFlight.erase(entry);
         }
     }
-    // A reply that may have left entries out cannot say that a ban is gone.
-    const auto reconciled = m_records.bans.reconcile(name(), bans, complete, wall, inFlight);
+    // A reply that may have left entries out, and no file in its place, cannot say that a ban
+    // is gone.
+    const auto reconciled = m_records.bans.reconcile(name(), m_banList, complete, wall, inFlight);
     for (const auto& lifted : reconciled.liftedOutside) {
         note(wall, "ban",
              "the ban of " + lifted.address + " was lifted outside the panel" +

@@ -151,6 +151,9 @@ private:
                               std::shared_ptr<Completion> completion, const ActionRequest& request);
     void onBanList(const std::vector<std::string>& bans, bool complete, std::int64_t now,
                    std::int64_t wall);
+    // Puts the server's ban file in place of a reply that may have been cut; false when the
+    // file cannot stand for the list now.
+    bool listFromFile(const std::vector<std::string>& reply, std::int64_t wall);
     void expireRequests(std::int64_t now, std::int64_t wall);
     void unbanExpired(std::int64_t now, std::int64_t wall);
     void finish(const ActionRequest& request, std::shared_ptr<Completion> completion,
@@ -225,6 +228,11 @@ private:
     std::set<std::int64_t> m_expiring;
     std::map<zevclient::EventKind, std::pair<int, int>> m_results;  // kind to (count, value)
     bool m_listComplete = true;  // the ban-list reply being handled holds every entry
+    // The server's list at the last reply: the reply's entries, or the ban file's in place of a
+    // reply that may have been cut.
+    std::vector<std::string> m_banList;
+    int m_banFileMisses = 0;
+    bool m_banFileNoted = false;
 
     std::map<int, std::string> m_addresses;  // player id to the last address the server gave
     struct Notice {

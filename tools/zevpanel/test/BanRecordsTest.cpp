@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "StoreFixture.h"
@@ -267,6 +271,60 @@ TEST_F(BanRecordsTest, DueListsActiveTemporaryExpiredBans) {
     EXPECT_EQ(due[0].address, "1.0.0.1");
     EXPECT_EQ(due[1].address, "1.0.0.2");
     EXPECT_EQ(due[1].server, "other");
+}
+
+// The server's ban file read as the server reads it, within bounds, and never while it is
+// caught half written.
+TEST(BanFileTest, ReadsTheEntriesOrSaysWhyNot) {
+    TempDir dir;
+    using State = BanFile::State;
+    const std::string oneMiB(BanFile::kMaxBytes - 1, '1');
+    std::string manyLines;
+    for (std::size_t i = 0; i <= BanFile::kMaxEntries; ++i) manyLines += "1\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool old;  // written long ago
+        State state;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"lines",
+         "1.2.3.4\n10.0.0.0\n1.2.3.4\n",
+         false,
+         State::Read,
+         {"1.2.3.4", "10.0.0.0", "1.2.3.4"}},
+        {"empty", "", false, State::Read, {}},
+        {"crlf", "1.2.3.4\r\n5.6.7.8\r\n", false, State::Read, {"1.2.3.4", "5.6.7.8"}},
+        {"empty line inside",
+         "1.2.3.4\n\n5.6.7.8\n",
+         false,
+         State::Read,
+         {"1.2.3.4", "", "5.6.7.8"}},
+        {"old without final newline",
+         "1.2.3.4\n5.6.7.8",
+         true,
+         State::Read,
+         {"1.2.3.4", "5.6.7.8"}},
+        {"being written", "1.2.3.4\n5.6.", false, State::Changing, {}},
+        {"at the byte bound", oneMiB + "\n", false, State::Read, {oneMiB}},
+        {"past the byte bound", oneMiB + "11\n", false, State::Unreadable, {}},
+        {"past the entry bound", manyLines, false, State::Unreadable, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string path = dir.file("banned.txt");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << test.text;
+        if (test.old) {
+            const timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        const BanFile file = readBanFile(path);
+        EXPECT_EQ(file.state, test.state);
+        EXPECT_EQ(file.entries, test.entries);
+    }
+    EXPECT_EQ(readBanFile(dir.file("missing.txt")).state, State::Unreadable);
+    EXPECT_EQ(readBanFile(dir.file("")).state, State::Unreadable) << "a folder";
+    EXPECT_EQ(readBanFile("").state, State::Unreadable);
 }
 
 }  // namespace

@@ -101,7 +101,8 @@ TEST_F(PanelConfigTest, EveryMistakeIsReportedWithItsLine) {
 TEST_F(PanelConfigTest, TheServerFolderGivesPortsPasswordAndLog) {
     std::ofstream(m_dir.file("zevserver.conf"))
         << "ServerPort 5000\nGameMap 1\nMaxPlayers 20\nAdminServer 1\nAdminPort 5003\n"
-           "AdminPassword pw\nAdminIPAddress 127.0.0.2\nASE 1\nLogFile logs/zev.log\n";
+           "AdminPassword pw\nAdminIPAddress 127.0.0.2\nASE 1\nLogFile logs/zev.log\n"
+           "BannedFile banned.txt\n";
     ServerConfig server;
     server.name = "vc";
     server.dir = m_dir.file("");
@@ -115,6 +116,7 @@ TEST_F(PanelConfigTest, TheServerFolderGivesPortsPasswordAndLog) {
     EXPECT_TRUE(facts.listing);
     EXPECT_EQ(facts.maxPlayers, 20);
     EXPECT_EQ(facts.logFile, server.dir + "/logs/zev.log");
+    EXPECT_EQ(facts.banFile, server.dir + "/banned.txt");
     EXPECT_FALSE(facts.adminPlus);
 
     std::ofstream(m_dir.file("zevserver.conf"))

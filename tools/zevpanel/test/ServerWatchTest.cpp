@@ -38,7 +38,7 @@ protected:
     void writeConf(const std::string& password) {
         std::ofstream(m_dir.file("zevserver.conf"))
             << "ServerPort 4000\nGameMap 3\nMaxPlayers 32\nAdminServer 1\nAdminPort "
-            << m_server.port() << "\nAdminPassword " << password << "\n";
+            << m_server.port() << "\nAdminPassword " << password << "\nBannedFile banned.txt\n";
     }
 
     // Runs the watch's turns for `ms` of the test's clock, a datagram's wait at a time.
@@ -84,6 +84,29 @@ protected:
         codesReceived();  // the address and ban-list requests that follow a login
         serverSends({17});
         run(10);
+    }
+
+    // A list of `count` addresses in the server's ban file, and the reply that holds what fits
+    // of it: 1023 bytes of list text, the last entry cut.
+    Bytes longList(int count, const std::string& lacking = "") {
+        std::ofstream file(m_dir.file("banned.txt"), std::ios::trunc);
+        std::string text;
+        for (int i = 1; i <= count; ++i) {
+            const std::string entry = "10.1." + std::to_string(i / 100) + "." + std::to_string(i);
+            text += entry + "|";
+            if (entry != lacking) file << entry << "\n";
+        }
+        Bytes reply{17};
+        reply.insert(reply.end(), text.begin(), text.begin() + 1023);
+        return reply;
+    }
+
+    std::vector<std::string> notesWith(const std::string& part) {
+        std::vector<std::string> found;
+        for (const auto& line : m_watch->activity().after(0, 1000)) {
+            if (line.text.find(part) != std::string::npos) found.push_back(line.text);
+        }
+        return found;
     }
 
     UdpPeer m_server;
@@ -336,6 +359,65 @@ TEST_F(ServerWatchTest, TheGameReachesThePlayerRecords) {
     EXPECT_EQ(lines, (std::vector<std::string>{"Bob left: timed out", "Bob joined"}));
     EXPECT_EQ(queryInt("SELECT count(*) FROM activity WHERE server = 'arena'"),
               static_cast<std::int64_t>(m_watch->activity().after(0, 1000).size()));
+}
+
+// A list longer than the server's reply is read from the server's ban file: an all-servers ban
+// the server lacks is sent, one it has past the reply's end is not sent again, and one lifted
+// outside the panel is noticed.
+TEST_F(ServerWatchTest, ALongListIsReadFromTheBanFile) {
+    logIn();
+    const std::int64_t pending = m_bans.add("*", "10.9.9.9", "", "boss", kWall, 0, "panel");
+    const std::int64_t listed = m_bans.add("*", "10.1.1.190", "", "boss", kWall, 0, "panel");
+    const std::int64_t lifted = m_bans.add("*", "10.2.0.1", "", "boss", kWall, 0, "panel");
+    m_bans.markApplied(lifted, "arena", kWall);
+    const Bytes reply = longList(200);
+    ASSERT_EQ(reply.size(), 1024u);
+    m_watch->refreshList(m_now, kWall);
+    codesReceived();
+    serverSends(reply);
+    run(10);
+    EXPECT_EQ(serverGets(), zevclient::withText({28}, "10.9.9.9"));
+    EXPECT_EQ(codesReceived(), (std::vector<int>{17}));
+    EXPECT_EQ(m_bans.appliedOn({listed})[listed], (std::vector<std::string>{"arena"}));
+    EXPECT_FALSE(m_bans.find(lifted)->active);
+    EXPECT_EQ(m_bans.find(lifted)->removedBy, "outside the panel on arena");
+    EXPECT_TRUE(m_bans.find(pending)->active);
+    EXPECT_EQ(m_bans.list("arena", false, 1000).size(), 199u + 2u)
+        << "an entry past the reply's end is recorded too";
+    EXPECT_TRUE(notesWith("ban file").empty());
+}
+
+// Without a usable file a long reply proves no absence, as before, and the feed says so once. A
+// file that lacks an entry the reply showed is being rewritten, or is not the server's: it is
+// not believed either.
+TEST_F(ServerWatchTest, ALongListWithoutAUsableFileIsCautious) {
+    logIn();
+    const std::int64_t lifted = m_bans.add("*", "10.2.0.1", "", "boss", kWall, 0, "panel");
+    m_bans.markApplied(lifted, "arena", kWall);
+    m_bans.add("*", "10.9.9.9", "", "boss", kWall, 0, "panel");
+    const Bytes reply = longList(200);
+    for (const bool unreadable : {true, false}) {
+        SCOPED_TRACE(unreadable ? "unreadable" : "lacking an entry of the reply");
+        if (unreadable) {
+            std::remove(m_dir.file("banned.txt").c_str());
+        } else {
+            longList(200, "10.1.0.1");
+        }
+        for (int i = 0; i < 3; ++i) {
+            m_watch->refreshList(m_now, kWall);
+            codesReceived();
+            serverSends(reply);
+            run(10);
+            EXPECT_EQ(codesReceived(), (std::vector<int>{})) << "nothing sent";
+        }
+        EXPECT_TRUE(m_bans.find(lifted)->active);
+    }
+    const std::vector<std::string> notes = notesWith("ban file");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0],
+              "the ban list is longer than the server's reply and its ban file cannot be "
+              "read: bans for all servers may not reach this server (" +
+                  m_dir.file("banned.txt") + ")");
 }
 
 }  // namespace
