@@ -30,6 +30,8 @@ constexpr std::int64_t kListTimeoutMs = 5000;
 constexpr std::int64_t kListRefreshMs = 30000;
 // Replies in a row whose ban file is being rewritten or disagrees, before that is said.
 constexpr int kBanFileMisses = 3;
+// How long a ban whose answer was lost waits for a list to show it.
+constexpr std::int64_t kBanIntentMs = 10 * 60 * 1000;
 
 // The text of a private message to one player, cut so the whole line fits what the server
 // reads.
@@ -143,7 +145,31 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
         if (lifted.server == kAllServers) m_allServersChanged = true;
     }
     sendReconciled(reconciled, now, wall);
+    applyBanIntents(now, wall);
     applyBanNotices(now);
+}
+
+void ServerWatch::applyBanIntents(std::int64_t now, std::int64_t wall) {
+    for (auto intent = m_banIntents.begin(); intent != m_banIntents.end();) {
+        const ActionRequest& request = intent->request;
+        const auto record = inList(request.address)
+                                ? m_records.bans.findActive(name(), request.address)
+                                : std::nullopt;
+        if (record && record->source == "server" && record->created >= intent->at) {
+            const std::int64_t expires =
+                request.minutes > 0 ? intent->at + request.minutes * 60LL : 0;
+            m_records.bans.add(name(), request.address, request.text, request.user, intent->at,
+                               expires, "panel");
+            note(wall, "ban",
+                 request.user + ": the ban of " + request.address +
+                     " took effect after all (the server's answer was lost)");
+            intent = m_banIntents.erase(intent);
+        } else if (record || intent->until <= now) {
+            intent = m_banIntents.erase(intent);
+        } else {
+            ++intent;
+        }
+    }
 }
 
 void ServerWatch::sendReconciled(const Reconciled& reconciled, std::int64_t now,
@@ -179,9 +205,13 @@ void ServerWatch::expireRequests(std::int64_t now, std::int64_t wall) {
     if (m_lists.empty() || m_lists.front().deadline > now) return;
     // Replies come in order; once one is missing, the later ones can no longer be matched.
     for (auto& list : m_lists) {
-        if (list.completion) {
-            finish(list.request, list.completion, refused(504, "the server did not answer"), wall);
+        if (!list.completion) continue;
+        const ActionRequest& request = list.request;
+        if ((request.kind == ActionKind::Ban || request.kind == ActionKind::BanAddress) &&
+            !request.allServers && !request.part && !request.address.empty()) {
+            m_banIntents.push_back({request, wall, now + kBanIntentMs});
         }
+        finish(request, list.completion, refused(504, "the server did not answer"), wall);
     }
     m_lists.clear();
     m_expiring.clear();
@@ -580,7 +610,10 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
         default:
             return refused(400, "not an action for a server");
     }
-    requestList(now, wall, std::move(judge), std::move(completion), request);
+    // The address goes with a player's ban, for the record if the list's reply is lost.
+    ActionRequest listed = request;
+    if (request.kind == ActionKind::Ban) listed.address = player->address;
+    requestList(now, wall, std::move(judge), std::move(completion), listed);
     return ActionResult{0, "", {}};
 }
 

@@ -220,6 +220,45 @@ TEST_F(ServerWatchTest, AnActionWithoutAnswerFailsAndAnUnknownPlayerIsRefused) {
     EXPECT_EQ(unknown->result.status, 404);
 }
 
+// A ban whose answer was lost keeps the panel's facts once a later list shows it, instead of
+// becoming a permanent ban of unknown origin that the moderator who made it could not lift.
+TEST_F(ServerWatchTest, ABanWhoseAnswerWasLostKeepsThePanelsFacts) {
+    logIn();
+    auto lost = std::make_shared<Completion>();
+    ActionRequest ban;
+    ban.kind = ActionKind::BanAddress;
+    ban.server = "arena";
+    ban.user = "mod";
+    ban.address = "10.9.9.9";
+    ban.text = "spam";
+    ban.minutes = 60;
+    m_watch->perform(ban, lost, m_now, kWall);
+    EXPECT_EQ(codesReceived(), (std::vector<int>{28, 17}));
+    run(6000);
+    ASSERT_TRUE(lost->done);
+    EXPECT_EQ(lost->result.status, 504);
+
+    // The next list, here after a chat line, has the address.
+    auto said = std::make_shared<Completion>();
+    ActionRequest chat;
+    chat.kind = ActionKind::Chat;
+    chat.server = "arena";
+    chat.text = "hello";
+    m_watch->perform(chat, said, m_now, kWall + m_now / 1000);
+    const auto codes = codesReceived();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), 17);
+    serverSends(zevclient::withText({17}, "10.9.9.9|"));
+    run(10);
+    const auto record = m_bans.findActive("arena", "10.9.9.9");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->source, "panel");
+    EXPECT_EQ(record->bannedBy, "mod");
+    EXPECT_EQ(record->reason, "spam");
+    EXPECT_EQ(record->expires, record->created + 3600);
+    EXPECT_EQ(notesWith("took effect after all").size(), 1u);
+}
+
 TEST_F(ServerWatchTest, AnExpiredBanIsLiftedAlsoWhenItEndedWhileThePanelWasDown) {
     // Banned an hour for ten minutes: it ended while nobody watched.
     const std::int64_t id =
