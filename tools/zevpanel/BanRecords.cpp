@@ -214,6 +214,46 @@ std::optional<BanRecord> BanRecords::find(std::int64_t id) {
     return readBan(select);
 }
 
+std::int64_t BanRecords::addIntent(const BanIntent& intent) {
+    Database::Lock lock(m_db.mutex());
+    Statement insert(m_db,
+                     "INSERT INTO ban_intents(server, address, reason, banned_by, at, expires) "
+                     "VALUES(?, ?, ?, ?, ?, ?)");
+    insert.bindText(1, intent.server);
+    insert.bindText(2, intent.address);
+    insert.bindText(3, intent.reason);
+    insert.bindText(4, intent.bannedBy);
+    insert.bindInt(5, intent.at);
+    if (intent.expires > 0) {
+        insert.bindInt(6, intent.expires);
+    } else {
+        insert.bindNull(6);
+    }
+    return insert.run() ? m_db.lastInsertId() : 0;
+}
+
+void BanRecords::dropIntent(std::int64_t id) {
+    Database::Lock lock(m_db.mutex());
+    Statement remove(m_db, "DELETE FROM ban_intents WHERE id = ?");
+    remove.bindInt(1, id);
+    remove.run();
+}
+
+std::vector<BanIntent> BanRecords::intents(const std::string& server) {
+    Database::Lock lock(m_db.mutex());
+    Statement select(m_db,
+                     "SELECT id, server, address, reason, banned_by, at, ifnull(expires, 0) "
+                     "FROM ban_intents WHERE server = ? ORDER BY id");
+    select.bindText(1, server);
+    std::vector<BanIntent> found;
+    while (select.step() == Statement::Step::Row) {
+        found.push_back({select.columnInt(0), select.columnText(1), select.columnText(2),
+                         select.columnText(3), select.columnText(4), select.columnInt(5),
+                         select.columnInt(6)});
+    }
+    return found;
+}
+
 std::optional<BanRecord> BanRecords::findActive(const std::string& server,
                                                 const std::string& address) {
     Database::Lock lock(m_db.mutex());

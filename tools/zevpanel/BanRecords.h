@@ -69,6 +69,17 @@ struct BanFile {
 
 BanFile readBanFile(const std::string& path);
 
+// A ban of one server that the panel sent and no list has shown yet.
+struct BanIntent {
+    std::int64_t id = 0;
+    std::string server;
+    std::string address;
+    std::string reason;
+    std::string bannedBy;
+    std::int64_t at = 0;       // when it was sent
+    std::int64_t expires = 0;  // 0: permanent
+};
+
 class BanRecords {
 public:
     static constexpr int kMaxList = 10000;
@@ -111,6 +122,11 @@ public:
     // Marks an active record removed; a removed one stays as it was.
     void markRemoved(std::int64_t id, const std::string& by, std::int64_t now);
     std::optional<BanRecord> find(std::int64_t id);
+    // Bans sent and not yet seen: written before the ban goes out, dropped once its answer
+    // judged it; those left (an answer lost, a panel killed) wait for a list that shows them.
+    std::int64_t addIntent(const BanIntent& intent);
+    void dropIntent(std::int64_t id);
+    std::vector<BanIntent> intents(const std::string& server);
     std::optional<BanRecord> findActive(const std::string& server, const std::string& address);
     // Newest first, of one server (with the "*" records, which cover it) or of all when
     // `server` is empty; limit clamped to 1..10000.

@@ -214,8 +214,25 @@ CREATE INDEX samples_unmerged_10min ON samples(at) WHERE at % 600 <> 0;
 CREATE INDEX samples_unmerged_hour ON samples(at) WHERE at % 3600 <> 0;
 )sql";
 
+// Bans of one server that were sent and not yet seen in its list. Kept on disk so that a panel
+// killed before the list's reply still gives such a ban its reason, author and expiry once a
+// list shows it, instead of a permanent record of unknown origin.
+constexpr const char* kBanIntents = R"sql(
+CREATE TABLE ban_intents(
+    id INTEGER PRIMARY KEY,
+    server TEXT NOT NULL,
+    address TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    banned_by TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    expires INTEGER
+);
+CREATE INDEX ban_intents_server ON ban_intents(server);
+)sql";
+
 constexpr Migration kMigrations[] = {
-    {1, kInitial}, {2, kApiTokens}, {3, kPlayerRecords}, {4, kBanApplied}, {5, kSamples},
+    {1, kInitial},    {2, kApiTokens}, {3, kPlayerRecords},
+    {4, kBanApplied}, {5, kSamples},   {6, kBanIntents},
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ constexpr std::int64_t kListRefreshMs = 30000;
 // Replies in a row whose ban file is being rewritten or disagrees, before that is said.
 constexpr int kBanFileMisses = 3;
 // How long a ban whose answer was lost waits for a list to show it.
-constexpr std::int64_t kBanIntentMs = 10 * 60 * 1000;
+constexpr std::int64_t kBanIntentSeconds = 10 * 60;
 
 // The text of a private message to one player, cut so the whole line fits what the server
 // reads.
@@ -124,6 +124,8 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
     // a ban keeps the panel's facts, instead of the list calling them changes made outside.
     if (list.judge) {
         const ActionResult result = list.judge();
+        // Unanswered, the ban may still show in a later list.
+        if (list.intentId != 0 && result.status != 504) m_records.bans.dropIntent(list.intentId);
         if (list.completion) finish(list.request, list.completion, result, wall);
     }
     std::set<std::int64_t> inFlight;
@@ -145,29 +147,37 @@ void ServerWatch::onBanList(const std::vector<std::string>& bans, bool complete,
         if (lifted.server == kAllServers) m_allServersChanged = true;
     }
     sendReconciled(reconciled, now, wall);
-    applyBanIntents(now, wall);
+    applyBanIntents(wall);
     applyBanNotices(now);
 }
 
-void ServerWatch::applyBanIntents(std::int64_t now, std::int64_t wall) {
-    for (auto intent = m_banIntents.begin(); intent != m_banIntents.end();) {
-        const ActionRequest& request = intent->request;
-        const auto record = inList(request.address)
-                                ? m_records.bans.findActive(name(), request.address)
+std::int64_t ServerWatch::banIntent(const std::string& address, const ActionRequest& request,
+                                    std::int64_t wall) {
+    if (request.allServers || request.part) return 0;
+    BanIntent intent;
+    intent.server = name();
+    intent.address = address;
+    intent.reason = request.text;
+    intent.bannedBy = request.user;
+    intent.at = wall;
+    intent.expires = request.minutes > 0 ? wall + request.minutes * 60LL : 0;
+    return m_records.bans.addIntent(intent);
+}
+
+void ServerWatch::applyBanIntents(std::int64_t wall) {
+    for (const auto& intent : m_records.bans.intents(name())) {
+        const auto record = inList(intent.address)
+                                ? m_records.bans.findActive(name(), intent.address)
                                 : std::nullopt;
-        if (record && record->source == "server" && record->created >= intent->at) {
-            const std::int64_t expires =
-                request.minutes > 0 ? intent->at + request.minutes * 60LL : 0;
-            m_records.bans.add(name(), request.address, request.text, request.user, intent->at,
-                               expires, "panel");
+        if (record && record->source == "server" && record->created >= intent.at) {
+            m_records.bans.add(name(), intent.address, intent.reason, intent.bannedBy, intent.at,
+                               intent.expires, "panel");
             note(wall, "ban",
-                 request.user + ": the ban of " + request.address +
+                 intent.bannedBy + ": the ban of " + intent.address +
                      " took effect after all (the server's answer was lost)");
-            intent = m_banIntents.erase(intent);
-        } else if (record || intent->until <= now) {
-            intent = m_banIntents.erase(intent);
-        } else {
-            ++intent;
+            m_records.bans.dropIntent(intent.id);
+        } else if (record || wall - intent.at > kBanIntentSeconds) {
+            m_records.bans.dropIntent(intent.id);
         }
     }
 }
@@ -205,13 +215,9 @@ void ServerWatch::expireRequests(std::int64_t now, std::int64_t wall) {
     if (m_lists.empty() || m_lists.front().deadline > now) return;
     // Replies come in order; once one is missing, the later ones can no longer be matched.
     for (auto& list : m_lists) {
-        if (!list.completion) continue;
-        const ActionRequest& request = list.request;
-        if ((request.kind == ActionKind::Ban || request.kind == ActionKind::BanAddress) &&
-            !request.allServers && !request.part && !request.address.empty()) {
-            m_banIntents.push_back({request, wall, now + kBanIntentMs});
+        if (list.completion) {
+            finish(list.request, list.completion, refused(504, "the server did not answer"), wall);
         }
-        finish(request, list.completion, refused(504, "the server did not answer"), wall);
     }
     m_lists.clear();
     m_expiring.clear();
@@ -419,6 +425,7 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
     }
     const int id = request.player;
     std::function<ActionResult()> judge;
+    std::int64_t intentId = 0;
     switch (request.kind) {
         case ActionKind::Kick:
             if (!request.text.empty()) {
@@ -435,6 +442,7 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
             const std::string address = player->address;
             if (address.empty()) return refused(409, "the player's address is not known yet");
             const std::string duration = banDurationText(request.minutes);
+            intentId = banIntent(address, request, wall);
             sendMessage(id,
                         "Banned " + duration + (request.text.empty() ? "" : ": " + request.text),
                         request.user + " to " + nick, now);
@@ -543,6 +551,9 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
                 bad = "an address is digits and dots, as 10.0.0.5 or 10.0.0.0";
             }
             if (datagram.empty()) return refused(400, bad);
+            if (request.kind == ActionKind::BanAddress) {
+                intentId = banIntent(request.address, request, wall);
+            }
             const int before = resultCount(resultKind);
             send(datagram, now);
             judge = [this, resultKind, before, request, wall] {
@@ -610,10 +621,9 @@ ActionResult ServerWatch::sendTo(const ActionRequest& request,
         default:
             return refused(400, "not an action for a server");
     }
-    // The address goes with a player's ban, for the record if the list's reply is lost.
-    ActionRequest listed = request;
-    if (request.kind == ActionKind::Ban) listed.address = player->address;
-    requestList(now, wall, std::move(judge), std::move(completion), listed);
+    if (requestList(now, wall, std::move(judge), std::move(completion), request) != 0) {
+        m_lists.back().intentId = intentId;
+    }
     return ActionResult{0, "", {}};
 }
 

@@ -126,6 +126,7 @@ private:
         std::function<ActionResult()> judge;
         std::shared_ptr<Completion> completion;
         ActionRequest request;
+        std::int64_t intentId = 0;  // the ban it judges, kept on disk until then
     };
 
     void changed() { ++m_version; }
@@ -222,16 +223,12 @@ private:
     // earlier request cannot show it yet, so it does not send it again.
     std::map<std::int64_t, std::uint64_t> m_inFlight;
     bool m_allServersChanged = false;
-    // Bans of this server whose list reply never came: when a later list shows the address, the
-    // record gets the panel's reason, author and expiry instead of becoming a permanent ban of
-    // unknown origin that a moderator could not lift.
-    struct BanIntent {
-        ActionRequest request;   // with the address
-        std::int64_t at = 0;     // wall seconds the ban was sent
-        std::int64_t until = 0;  // monotonic ms; an intent the list never shows is dropped
-    };
-    std::vector<BanIntent> m_banIntents;
-    void applyBanIntents(std::int64_t now, std::int64_t wall);
+    // Bans of this server sent and not seen (their answer lost, or the panel killed before it):
+    // when a list shows the address, its record gets the panel's reason, author and expiry
+    // instead of becoming a permanent ban of unknown origin that a moderator could not lift.
+    std::int64_t banIntent(const std::string& address, const ActionRequest& request,
+                           std::int64_t wall);
+    void applyBanIntents(std::int64_t wall);
     std::set<std::string> m_panelMatches;  // bans not applied: they match the panel's address
     std::int64_t m_nextListRefresh = 0;
     std::int64_t m_nextExpiryCheck = 0;

@@ -220,8 +220,9 @@ TEST_F(ServerWatchTest, AnActionWithoutAnswerFailsAndAnUnknownPlayerIsRefused) {
     EXPECT_EQ(unknown->result.status, 404);
 }
 
-// A ban whose answer was lost keeps the panel's facts once a later list shows it, instead of
-// becoming a permanent ban of unknown origin that the moderator who made it could not lift.
+// A ban whose answer was lost, or whose panel was killed before it came, keeps the panel's facts
+// once a later list shows it, instead of becoming a permanent ban of unknown origin that the
+// moderator who made it could not lift.
 TEST_F(ServerWatchTest, ABanWhoseAnswerWasLostKeepsThePanelsFacts) {
     logIn();
     auto lost = std::make_shared<Completion>();
@@ -257,6 +258,28 @@ TEST_F(ServerWatchTest, ABanWhoseAnswerWasLostKeepsThePanelsFacts) {
     EXPECT_EQ(record->reason, "spam");
     EXPECT_EQ(record->expires, record->created + 3600);
     EXPECT_EQ(notesWith("took effect after all").size(), 1u);
+
+    // A panel killed between a ban and its answer: the next one finds what it meant.
+    ban.address = "10.8.8.8";
+    ban.minutes = 0;
+    m_watch->perform(ban, std::make_shared<Completion>(), m_now, kWall + m_now / 1000);
+    EXPECT_EQ(codesReceived(), (std::vector<int>{28, 17}));
+    m_watch = std::make_unique<ServerWatch>(
+        m_config, Records{m_bans, m_actions, m_states, m_samples, m_recorder});
+    m_watch->begin(m_now, kWall + m_now / 1000);
+    run(10);
+    ASSERT_EQ(serverGets()[0], 13);
+    serverSends(zevclient::adminJoinReply(protocol::kClientGta3, 0, {}));
+    run(10);
+    codesReceived();
+    serverSends(zevclient::withText({17}, "10.9.9.9|10.8.8.8|"));
+    run(10);
+    const auto kept = m_bans.findActive("arena", "10.8.8.8");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->source, "panel");
+    EXPECT_EQ(kept->bannedBy, "mod");
+    EXPECT_EQ(kept->expires, 0);
+    EXPECT_TRUE(m_bans.intents("arena").empty());
 }
 
 TEST_F(ServerWatchTest, AnExpiredBanIsLiftedAlsoWhenItEndedWhileThePanelWasDown) {
