@@ -1,6 +1,6 @@
 // The admin console's reading of what a server sends: the login reply, every notice and reply
 // as an event line, and the ban list, over a sequence of datagrams that share one picture of
-// the game. Each
+// the game; and the level-2 state feed that the panel's radar reads, as either game. Each
 // datagram is an exact-size heap copy, so a read past its end is a sanitizer report. Every line
 // shown must be printable: a server cannot move the operator's cursor or forge a line.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "FuzzSupport.h"
 #include "client/AdminWire.h"
 #include "client/GamePicture.h"
+#include "client/StateFeed.h"
 #include "zevadmin/Events.h"
 
 namespace {
@@ -47,6 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& entry :
              zevadmin::banListEntries(datagram.data(), datagram.size())) {
             checkPrintable(entry);
+        }
+        for (int clientType : {1, 2}) {
+            int id = -1;
+            zevclient::PlayerPlace place;
+            if (zevclient::decodeStateFeed(datagram.data(), datagram.size(), clientType, &id,
+                                           &place)) {
+                FUZZ_CHECK(id >= 0 && id < 256);
+                FUZZ_CHECK(place.vehicle >= 0);
+            }
         }
     }
     return 0;

@@ -596,6 +596,17 @@ void consoleSeeds() {
                      {40, 0}}));
     write("console", "short-datagrams",
           datagrams({{}, {1}, {3}, {8}, {9}, {11}, {12}, {17}, {22}, {29}, {32}, {36}}));
+    // The level-2 state feed the radar reads: on foot, driving, a passenger, an on-foot form
+    // cut of its trailing values, as either game.
+    Bytes cutOnFoot = onFoot(1, 2);
+    cutOnFoot.resize(cutOnFoot.size() - 2);
+    write("console", "state-feed",
+          datagrams({cat({{10, 3}, onFoot(100, -200)}),
+                     cat({{10, 4}, onFootVc(5, 6)}),
+                     cat({{10, 5}, driving(12, 14, 300, 400)}),
+                     cat({{10, 6}, driving(12, 13, 300, 400)}),
+                     {10, 7, 112},
+                     cat({{10, 8}, cutOnFoot})}));
 }
 
 }  // namespace
