@@ -22,17 +22,6 @@ std::string lockSentence(std::int64_t seconds) {
            (minutes == 1 ? " minute" : " minutes");
 }
 
-void logAction(const WebContext& context, const std::string& user, const std::string& action,
-               const std::string& target, const std::string& result) {
-    Action entry;
-    entry.at = wallSeconds();
-    entry.user = user;
-    entry.action = action;
-    entry.target = target;
-    entry.result = result;
-    context.actions.append(entry);
-}
-
 std::string cookie(const WebContext& context, const httplib::Request& request,
                    const std::string& value, bool expire) {
     std::string text =

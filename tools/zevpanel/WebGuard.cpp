@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "zevpanel/ActionLog.h"
 #include "zevpanel/ApiTokens.h"
 #include "zevpanel/Clock.h"
 #include "zevpanel/LoginLimits.h"
@@ -220,6 +221,18 @@ bool parseNumber(const std::string& text, std::int64_t low, std::int64_t high,
     if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
     *value = parsed;
     return true;
+}
+
+void logAction(const WebContext& context, const std::string& user, const std::string& action,
+               const std::string& target, const std::string& result, const std::string& detail) {
+    Action entry;
+    entry.at = wallSeconds();
+    entry.user = user;
+    entry.action = action;
+    entry.target = target;
+    entry.detail = detail;
+    entry.result = result;
+    context.actions.append(entry);
 }
 
 }  // namespace zevpanel

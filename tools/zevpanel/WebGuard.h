@@ -57,6 +57,11 @@ bool readBody(const httplib::Request& request, httplib::Response& response, nloh
 bool stringField(const nlohmann::json& body, const char* key, std::string* value);
 bool intField(const nlohmann::json& body, const char* key, std::int64_t* value);
 
+// Writes an entry of the action log for a change made by a route (not one a server judged).
+void logAction(const WebContext& context, const std::string& user, const std::string& action,
+               const std::string& target, const std::string& result,
+               const std::string& detail = "");
+
 // A path parameter as a number within bounds.
 bool parseNumber(const std::string& text, std::int64_t low, std::int64_t high, std::int64_t* value);
 

@@ -200,14 +200,7 @@ void addNote(const WebContext& context, const httplib::Request& request,
         sendError(response, 500, "the panel could not write the note");
         return;
     }
-    Action action;
-    action.at = now;
-    action.user = session->user;
-    action.action = "note";
-    action.target = player->nick;
-    action.detail = text;
-    action.result = "note added";
-    context.actions.append(action);
+    logAction(context, session->user, "note", player->nick, "note added", text);
     sendJson(response, 200, {{"ok", true}, {"result", "note added"}, {"note", noteJson(*note)}});
 }
 

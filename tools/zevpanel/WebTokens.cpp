@@ -54,17 +54,6 @@ nlohmann::json tokenJson(const ApiToken& token) {
             {"revoked", timeOrNull(token.revoked)}};
 }
 
-void logAction(const WebContext& context, const std::string& user, const char* action,
-               const std::string& target, const std::string& result) {
-    Action entry;
-    entry.at = wallSeconds();
-    entry.user = user;
-    entry.action = action;
-    entry.target = target;
-    entry.result = result;
-    context.actions.append(entry);
-}
-
 void createToken(const WebContext& context, const httplib::Request& request,
                  httplib::Response& response) {
     const auto session = adminSession(context, request, response, true);
