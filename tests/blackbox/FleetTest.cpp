@@ -233,9 +233,14 @@ TEST_F(Fleet, ReadyOnlyOnceTheServerAnswersOnThePortAgonesChose) {
             .find(std::string(zevclient::kServerReadyText) + " " + std::to_string(m_gamePort)),
         std::string::npos)
         << output();
-    EXPECT_NE(
-        m_dir.read("stderr.txt").find("zevfleet: ready on port " + std::to_string(m_gamePort)),
-        std::string::npos)
+    // zevfleet says so once the SDK server has answered the call the stand-in just recorded.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return m_dir.read("stderr.txt")
+                       .find("zevfleet: ready on port " + std::to_string(m_gamePort)) !=
+                   std::string::npos;
+        },
+        5000))
         << output();
 
     // What the SDK server held before Ready: the labels, an emptied list, a zero count, both
