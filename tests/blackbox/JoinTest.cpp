@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "support/ServerProcess.h"
@@ -39,6 +40,7 @@ Bytes refusal(int reason) { return Bytes{6, static_cast<std::uint8_t>(reason)}; 
 }  // namespace
 
 TEST_F(JoinTest, ReplyCarriesGameStateKeyNameAndOtherPlayers) {
+    const auto started = std::chrono::steady_clock::now();
     startServer({{"GameMap", "4"},
                  {"MaxPlayers", "12"},
                  {"GameHour", "7"},
@@ -51,7 +53,14 @@ TEST_F(JoinTest, ReplyCarriesGameStateKeyNameAndOtherPlayers) {
     ASSERT_TRUE(reply.has_value());
     const Bytes& r = *reply;
     ASSERT_EQ(r.size(), 342u + 11u);
-    const Bytes header = {1, 1, 4, 0, 1, 12, 7, 30, 0};
+    // The world clock gains a game minute each second the server has run, and a slow machine
+    // may take more than a second from the start to this reply.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_GE(r[7], 30);
+    EXPECT_LE(r[7], 30 + seconds);
+    const Bytes header = {1, 1, 4, 0, 1, 12, 7, r[7], 0};
     EXPECT_EQ(Bytes(r.begin(), r.begin() + 9), header);
     const Bytes checks = {0xED, 0x0D, 0xDF, 0x7F, 0xA4, 0x92, 0xFF, 0xF3, 0x68, 0xA8, 0x24, 0xE9};
     EXPECT_EQ(Bytes(r.begin() + 9, r.begin() + 21), checks);
