@@ -11,6 +11,7 @@ import argparse
 import base64
 import json
 import os
+import random
 import select
 import signal
 import socket
@@ -46,14 +47,24 @@ def main():
 
 def free_port(kind):
     """A loopback port that nothing holds right now (UDP ports checked on every interface, as the
-    game server binds them)."""
+    game server binds them). Drawn below Linux's ephemeral range (32768 and up), so that no
+    socket bound to port 0 elsewhere on the machine takes it before the program binds it."""
     while True:
+        port = random.randrange(10000, 32000)
+        if port in _HANDED_OUT:
+            continue
         probe = socket.socket(socket.AF_INET, kind)
-        probe.bind(('' if kind == socket.SOCK_DGRAM else '127.0.0.1', 0))
-        port = probe.getsockname()[1]
-        probe.close()
-        if port < 65000:
-            return port
+        try:
+            probe.bind(('' if kind == socket.SOCK_DGRAM else '127.0.0.1', port))
+        except OSError:
+            continue
+        finally:
+            probe.close()
+        _HANDED_OUT.add(port)
+        return port
+
+
+_HANDED_OUT = set()
 
 
 def wait_until(condition, timeout, interval=0.1):

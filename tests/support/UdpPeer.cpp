@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -72,21 +73,32 @@ bool UdpPeer::receive(std::vector<std::uint8_t>& data, int timeoutMs, sockaddr_i
     return true;
 }
 
-std::uint16_t pickFreeUdpPort() {
-    static std::set<std::uint16_t> handedOut;
-    // Spread by process id so that test binaries running side by side rarely collide.
-    std::uint16_t candidate = static_cast<std::uint16_t>(20000 + (getpid() * 97) % 30000);
-    for (int tries = 0; tries < 20000; ++tries) {
-        candidate = static_cast<std::uint16_t>(candidate + 1);
-        if (candidate < 20000 || candidate > 60000) candidate = 20000;
-        if (handedOut.count(candidate) != 0) continue;
-        if (isUdpPortFree(candidate) &&
-            isUdpPortFree(static_cast<std::uint16_t>(candidate + 123))) {
-            handedOut.insert(candidate);
-            return candidate;
-        }
+namespace {
+
+// Ports are handed out below Linux's ephemeral range (32768 and up): a socket bound to port 0
+// anywhere on the machine, such as the thousands a flood test opens beside the other tests, could
+// otherwise take a port between its pick and the program's bind. The start is spread by process
+// id so that test binaries running side by side rarely try the same one.
+std::uint16_t pickPort(int first, int count, int spread, const std::function<bool(int)>& isFree) {
+    static std::set<int> handedOut;
+    const int start = static_cast<int>((getpid() * static_cast<long>(spread)) % count);
+    for (int step = 1; step <= count; ++step) {
+        const int candidate = first + (start + step) % count;
+        if (handedOut.count(candidate) != 0 || !isFree(candidate)) continue;
+        handedOut.insert(candidate);
+        return static_cast<std::uint16_t>(candidate);
     }
     return 0;
+}
+
+}  // namespace
+
+std::uint16_t pickFreeUdpPort() {
+    // Up to 32767 - 125: the query port sits 123 above, and moves one further up when taken.
+    return pickPort(20000, 12600, 97, [](int port) {
+        return isUdpPortFree(static_cast<std::uint16_t>(port)) &&
+               isUdpPortFree(static_cast<std::uint16_t>(port + 123));
+    });
 }
 
 long udpReceiveQueue(std::uint16_t port) {
@@ -110,13 +122,12 @@ long udpReceiveQueue(std::uint16_t port) {
 }
 
 int pickFreeTcpPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    return pickPort(10000, 10000, 89, [](int port) {
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        if (probe < 0) return false;
+        sockaddr_in address = makeAddress("127.0.0.1", static_cast<std::uint16_t>(port));
+        const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(probe);
+        return free;
+    });
 }
