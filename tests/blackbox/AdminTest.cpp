@@ -34,7 +34,7 @@ public:
     }
 
     // The next datagram whose first byte is `code`; pings and other traffic are skipped.
-    std::optional<Bytes> waitFor(std::uint8_t code, int timeoutMs = 2000) {
+    std::optional<Bytes> waitFor(std::uint8_t code, int timeoutMs = TestClient::kReplyMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (true) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,7 +51,7 @@ public:
     std::optional<Bytes> login(int level, const std::string& nick, const std::string& password) {
         if (!send(loginRequest(level, nick, password))) return std::nullopt;
         Bytes datagram;
-        if (!m_peer.receive(datagram, 2000)) return std::nullopt;
+        if (!m_peer.receive(datagram, TestClient::kReplyMs)) return std::nullopt;
         return datagram;
     }
 
@@ -146,8 +146,7 @@ TEST_F(AdminTest, KickAndBanEndAPlayersConnection) {
     ASSERT_TRUE(boss.send(Bytes{15, static_cast<std::uint8_t>(bob.id())}));
     EXPECT_EQ(bob.waitFor(6), (Bytes{6, 1}));
     EXPECT_EQ(boss.waitFor(9), (Bytes{9, 1, static_cast<std::uint8_t>(bob.id())}));
-    EXPECT_TRUE(
-        waitUntil([&] { return m_server.dir().read("banned.txt") == "127.0.0.11\n"; }, 2000))
+    EXPECT_TRUE(waitUntil([&] { return m_server.dir().read("banned.txt") == "127.0.0.11\n"; }))
         << m_server.dir().read("banned.txt");
     EXPECT_TRUE(m_server.waitForText("server.log", "BANNED: 'Bob', PlayerID = 1 by Admin Boss"));
 

@@ -108,7 +108,7 @@ public:
         std::vector<Bytes> seen;
         while (true) {
             bool general = false;
-            std::optional<Bytes> datagram = next(slow(2000), &general);
+            std::optional<Bytes> datagram = next(slow(TestClient::kReplyMs), &general);
             if (!datagram) return std::nullopt;
             if (!general && isChat(*datagram, marker)) return seen;
             if (!general && !datagram->empty() && periodic.count((*datagram)[0]) != 0) continue;
@@ -119,7 +119,7 @@ public:
 
     // Skips datagrams until exactly `expected` arrives.
     bool waitFor(const Bytes& expected) {
-        while (std::optional<Bytes> datagram = next(slow(2000))) {
+        while (std::optional<Bytes> datagram = next(slow(TestClient::kReplyMs))) {
             if (*datagram == expected) return true;
         }
         return false;
@@ -194,7 +194,7 @@ protected:
         ASSERT_TRUE(m_a->waitFor(withText({8, static_cast<std::uint8_t>(m_b->id())}, "Bob")));
         ASSERT_TRUE(sendAdmin({13, '0', 1, 'B', 'o', 's', 's', '|'}, kAdminPassword));
         Bytes reply;
-        ASSERT_TRUE(m_admin.receive(reply, slow(2000)));
+        ASSERT_TRUE(m_admin.receive(reply, slow(TestClient::kReplyMs)));
         ASSERT_FALSE(reply.empty());
         ASSERT_EQ(reply[0], 1);
         m_adminId = reply[4];
@@ -216,7 +216,7 @@ protected:
     std::optional<std::vector<Bytes>> adminCollectUntil(const std::string& marker) {
         std::vector<Bytes> seen;
         Bytes datagram;
-        while (m_admin.receive(datagram, slow(2000))) {
+        while (m_admin.receive(datagram, slow(TestClient::kReplyMs))) {
             if (isChat(datagram, marker)) return seen;
             if (datagram.size() == 1 && datagram[0] == 4) continue;
             if (!datagram.empty() && (datagram[0] == 32 || datagram[0] == 33)) continue;
@@ -240,7 +240,8 @@ protected:
     std::string statusPlayers() {
         UdpPeer browser("127.0.0." + std::to_string(m_nextHost++));
         Bytes reply;
-        if (!browser.sendTo(queryPort(), Bytes{'s'}) || !browser.receive(reply, slow(2000))) {
+        if (!browser.sendTo(queryPort(), Bytes{'s'}) ||
+            !browser.receive(reply, slow(TestClient::kReplyMs))) {
             return "";
         }
         // "EYE1", then game name, port, name, type, map, version, password, players.
@@ -443,7 +444,7 @@ TEST_F(BadInputTest, EnvelopesOfBadSizesAndLengthFieldsAreDropped) {
                 ASSERT_TRUE(stranger.client().sendWithGeneralKey(wrongCheck));
                 expected.push_back({6, 8});
                 std::vector<Bytes> seen;
-                while (std::optional<Bytes> datagram = stranger.next(slow(2000))) {
+                while (std::optional<Bytes> datagram = stranger.next(slow(TestClient::kReplyMs))) {
                     seen.push_back(*datagram);
                     if (seen.back() == Bytes{6, 8} || seen.size() > expected.size()) break;
                 }
@@ -580,7 +581,8 @@ TEST_F(BadInputTest, AdminCodesAtBadLengthsGetOnlyTheirOwnReplies) {
                 stranger.sendTo(m_adminPort, filled(static_cast<std::uint8_t>(code), payload)));
         }
         if (code % 16 == 15) {
-            ASSERT_TRUE(waitUntil([&] { return udpReceiveQueue(m_adminPort) == 0; }, slow(2000)));
+            ASSERT_TRUE(waitUntil([&] { return udpReceiveQueue(m_adminPort) == 0; },
+                                  slow(TestClient::kReplyMs)));
         }
     }
     // The admin's own marker on the same port comes back after every datagram before it.
@@ -596,7 +598,8 @@ TEST_F(BadInputTest, AdminCodesAtBadLengthsGetOnlyTheirOwnReplies) {
 
     // A long quit still logs the admin out: game chat no longer reaches it.
     ASSERT_TRUE(sendAdmin(filled(2, 1023)));
-    EXPECT_TRUE(m_server.waitForText("server.log", "ADMIN-QUIT: 'Boss'", slow(2000)));
+    EXPECT_TRUE(
+        m_server.waitForText("server.log", "ADMIN-QUIT: 'Boss'", slow(TestClient::kReplyMs)));
     ASSERT_TRUE(m_a->client().send(withText({3, 0}, std::string("after-quit") + '\0')));
     ASSERT_TRUE(m_b->collectUntil("after-quit").has_value());
     bool chatSeen = false;
@@ -621,7 +624,8 @@ TEST_F(BadInputTest, QueriesOfEveryFirstByteAndLengthGetOnlyTheirAnswers) {
         }
         // Keep the server's receive queue from overflowing.
         if (first % 4 == 3) {
-            ASSERT_TRUE(waitUntil([&] { return udpReceiveQueue(queryPort()) == 0; }, slow(2000)))
+            ASSERT_TRUE(waitUntil([&] { return udpReceiveQueue(queryPort()) == 0; },
+                                  slow(TestClient::kReplyMs)))
                 << "first byte " << first;
         }
     }

@@ -123,7 +123,7 @@ std::optional<Bytes> TestClient::join(const std::string& nick, const std::string
         m_id = (*answer)[4];
         std::memcpy(m_uniqueKey, answer->data() + 21, sizeof(m_uniqueKey));
         send(Bytes{4});
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyMs);
         while (std::chrono::steady_clock::now() < deadline) {
             Bytes sealed;
             if (!m_peer.receive(sealed, 100)) continue;

@@ -18,6 +18,7 @@ public:
     static constexpr std::uint32_t kCheckValue = protocol::kCheckValue;
     // The text the server's built-in general key is made of.
     static const std::uint8_t kDefaultGeneralKey[16];
+    static constexpr int kReplyMs = 5000;
 
     // Speaks from the loopback `address` to the server at `serverAddress`:`serverPort`.
     explicit TestClient(std::uint16_t serverPort, const std::string& address = "127.0.0.1",
@@ -40,11 +41,12 @@ public:
     bool sendRaw(const Bytes& bytes);
 
     // The next datagram, opened with the player's key once joined (else the general key);
-    // nothing when none arrives in time or it does not open.
-    std::optional<Bytes> receive(int timeoutMs = 2000);
-    std::optional<Bytes> receiveWithGeneralKey(int timeoutMs = 2000);
+    // nothing when none arrives in time or it does not open. The default waits are long enough
+    // for a sanitized server on a loaded machine; they cost nothing when the datagram comes.
+    std::optional<Bytes> receive(int timeoutMs = kReplyMs);
+    std::optional<Bytes> receiveWithGeneralKey(int timeoutMs = kReplyMs);
     // Skips datagrams until one whose command byte is `code`.
-    std::optional<Bytes> waitFor(std::uint8_t code, int timeoutMs = 2000);
+    std::optional<Bytes> waitFor(std::uint8_t code, int timeoutMs = kReplyMs);
     // True when nothing at all arrives within `timeoutMs`.
     bool quietFor(int timeoutMs);
 
