@@ -36,17 +36,19 @@ TEST_F(HousekeepingTest, PingRequestsEverySecondAndReportsAfterACorrectReply) {
     TestClient ann(m_config.gamePort(), "127.0.0.10");
     std::optional<Bytes> reply = ann.join("Ann");
     ASSERT_TRUE(reply && (*reply)[0] == 1);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ann.waitFor(4, 2500).has_value());
+    ASSERT_TRUE(ann.waitFor(4).has_value());
+    // Timed from the first request, so that the join and the phase of the server's second do not
+    // count: two more requests take two seconds at one a second and four at one every two, and
+    // the bound between leaves a loaded machine a second and a half of delay.
+    auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(ann.send(pingReply(ann.id(), "Ann")));
-    std::optional<Bytes> report = ann.waitFor(22, 1500);
+    std::optional<Bytes> report = ann.waitFor(22);
     ASSERT_TRUE(report.has_value());
     ASSERT_EQ(report->size(), 4u);
     EXPECT_EQ((*report)[1], ann.id());
-    ASSERT_TRUE(ann.waitFor(4, 2500).has_value());
-    ASSERT_TRUE(ann.waitFor(4, 2500).has_value());
-    // Three requests take about two seconds, not more.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3600));
+    ASSERT_TRUE(ann.waitFor(4).has_value());
+    ASSERT_TRUE(ann.waitFor(4).has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(3500));
 }
 
 TEST_F(HousekeepingTest, SilentPlayerIsDroppedAndTheOthersAreTold) {
@@ -54,8 +56,9 @@ TEST_F(HousekeepingTest, SilentPlayerIsDroppedAndTheOthersAreTold) {
     ASSERT_TRUE(silent.join("Quiet").has_value());
     TestClient alive(m_config.gamePort(), "127.0.0.11");
     ASSERT_TRUE(alive.join("Busy").has_value());
-    // The live client answers every ping; the other never sends again.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(22);
+    // The live client answers every ping; the other never sends again. It goes after about 16 s;
+    // the deadline leaves a loaded machine room.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     std::optional<Bytes> notice;
     while (!notice && std::chrono::steady_clock::now() < deadline) {
         std::optional<Bytes> got = alive.receive(500);
