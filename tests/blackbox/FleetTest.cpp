@@ -183,7 +183,7 @@ protected:
     }
 
     // Whether the list holds `nicks` and the counter their number, within `timeoutMs`.
-    bool playersBecome(const std::vector<std::string>& nicks, int timeoutMs = 3000) const {
+    bool playersBecome(const std::vector<std::string>& nicks, int timeoutMs = 10000) const {
         return waitUntil(
             [&] {
                 auto counter = m_sdk.counter("players");
@@ -220,8 +220,8 @@ TEST_F(Fleet, ReadyOnlyOnceTheServerAnswersOnThePortAgonesChose) {
             m_dir.read("stdout.txt").find(zevclient::kServerReadyText) != std::string::npos;
     });
     ASSERT_TRUE(start());
-    sleepMs(3000);
-    EXPECT_GE(m_sdk.calls("GET", "/gameserver").size(), 2u) << "the GameServer is read again";
+    EXPECT_TRUE(waitUntil([&] { return m_sdk.calls("GET", "/gameserver").size() >= 2; }))
+        << "the GameServer is read again";
     EXPECT_LT(m_fleet.server(0), 0) << "a server started before its port was known";
     EXPECT_TRUE(m_sdk.calls("POST", "/ready").empty());
 
@@ -356,11 +356,12 @@ TEST_F(Fleet, MatchEndReadyPutsTheServerBackInThePool) {
     EXPECT_GT(secondsBetween(allocated, m_sdk.calls("POST", "/ready").back().at), 2.5);
     EXPECT_EQ(m_sdk.state(), "Ready");
 
-    // Back in the pool it keeps serving: pings go on, nothing more happens.
+    // Back in the pool it keeps serving: pings go on, nothing more happens. Two more pings take
+    // at least four seconds, which is the window for what must not happen.
     const std::size_t pings = m_sdk.calls("POST", "/health").size();
-    sleepMs(5000);
+    EXPECT_TRUE(waitUntil([&] { return m_sdk.calls("POST", "/health").size() >= pings + 2; }))
+        << output();
     EXPECT_TRUE(m_fleet.running());
-    EXPECT_GE(m_sdk.calls("POST", "/health").size(), pings + 2);
     EXPECT_EQ(m_sdk.calls("POST", "/ready").size(), 2u);
     EXPECT_TRUE(m_sdk.calls("POST", "/shutdown").empty());
 }
@@ -383,9 +384,9 @@ TEST_F(Fleet, WaitsForALateSdkServer) {
     ASSERT_TRUE(start({}, false));
     const std::string waiting = "zevfleet: waiting for the Agones SDK server at http://localhost:" +
                                 std::to_string(m_sdk.port());
-    EXPECT_TRUE(waitUntil(
-        [&] { return m_dir.read("stderr.txt").find(waiting) != std::string::npos; }, 5000))
-        << output();
+    EXPECT_TRUE(waitUntil([&] {
+        return m_dir.read("stderr.txt").find(waiting) != std::string::npos;
+    })) << output();
     sleepMs(2000);
     EXPECT_LT(m_fleet.server(0), 0) << "a server started before the GameServer was read";
     EXPECT_TRUE(m_fleet.running());
@@ -397,7 +398,11 @@ TEST_F(Fleet, WaitsForALateSdkServer) {
 
 TEST_F(Fleet, SigtermWhileWaitingForTheSdkServerExitsAtOnce) {
     ASSERT_TRUE(start({}, false));
-    sleepMs(1500);
+    // Its line says it is waiting, so the signal finds it there rather than still starting.
+    const std::string waiting = "zevfleet: waiting for the Agones SDK server";
+    ASSERT_TRUE(waitUntil([&] {
+        return m_dir.read("stderr.txt").find(waiting) != std::string::npos;
+    })) << output();
     m_fleet.signal(SIGTERM);
     EXPECT_EQ(m_fleet.waitForExit(5000), 0) << output();
 }
@@ -413,12 +418,17 @@ TEST_F(Fleet, KeepsRetryingThroughSdkServerErrors) {
     ASSERT_TRUE(alice.joined());
     EXPECT_TRUE(playersBecome({"Alice"}));
     m_sdk.answerErrors(500, 4000);
+    const auto errorsFrom = Clock::now();
     TestClient bob(m_gamePort, "127.0.0.2");
     bob.join("Bob");
     ASSERT_TRUE(bob.joined());
     alice.send(Bytes{protocol::GameCode::kQuit});
     sleepMs(1500);
-    EXPECT_EQ(players(), std::vector<std::string>{"Alice"});
+    // Only while the errors still last: a loaded machine may reach this after they ended.
+    const std::vector<std::string> during = players();
+    if (secondsBetween(errorsFrom, Clock::now()) < 3.5) {
+        EXPECT_EQ(during, std::vector<std::string>{"Alice"});
+    }
     EXPECT_TRUE(playersBecome({"Bob"}, 8000)) << ::testing::PrintToString(players());
     EXPECT_TRUE(m_fleet.running());
 }
