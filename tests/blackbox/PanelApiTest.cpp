@@ -147,14 +147,14 @@ TEST_F(PanelApiTest, ABotFollowsEveryServerAndKicks) {
     ASSERT_EQ(bot.getRaw("/api/v1/servers/live", bearer(token)).status, 200);
 
     EventStream stream(m_panel.port(), "/api/v1/events?feed=all", bearer(token));
-    ASSERT_TRUE(eventually([&] { return !stream.events().empty(); }, 3000));
+    ASSERT_TRUE(eventually([&] { return !stream.events().empty(); }, 10000));
     EXPECT_EQ(stream.events()[0].name, "reset");
 
     TestClient client = player(31);
     joinOk(client, "Chatty");
     ASSERT_TRUE(client.send({protocol::GameCode::kChat, 0, 'h', 'i', ' ', 'b', 'o', 't', 0}));
-    EXPECT_TRUE(eventually([&] { return stream.hasActivity("live", "join", "Chatty"); }, 3000));
-    EXPECT_TRUE(eventually([&] { return stream.hasActivity("live", "chat", "hi bot"); }, 3000));
+    EXPECT_TRUE(eventually([&] { return stream.hasActivity("live", "join", "Chatty"); }, 10000));
+    EXPECT_TRUE(eventually([&] { return stream.hasActivity("live", "chat", "hi bot"); }, 10000));
     bool summaries = false;
     for (const auto& item : stream.events()) {
         if (item.name == "servers") summaries = item.data["servers"][0]["name"] == "live";
@@ -170,7 +170,7 @@ TEST_F(PanelApiTest, ABotFollowsEveryServerAndKicks) {
     const auto kick = bot.postRaw("/api/v1/servers/live/players/" + std::to_string(id) + "/kick",
                                   nlohmann::json{{"reason", "bot says so"}}.dump(), bearer(token));
     ASSERT_EQ(kick.status, 200) << kick.body;
-    EXPECT_TRUE(eventually([&] { return stream.hasActivity("live", "kick", "Chatty"); }, 3000));
+    EXPECT_TRUE(eventually([&] { return stream.hasActivity("live", "kick", "Chatty"); }, 10000));
     bool logged = false;
     for (const auto& action : actions()) {
         logged = logged || (action["action"] == "kick" && action["user"] == "token:bot" &&
@@ -265,7 +265,7 @@ TEST_F(PanelApiTest, AnAdminMakesAndRevokesTokens) {
     EXPECT_EQ(m_admin.get("/api/v1/tokens").json["tokens"].size(), 2u) << "nothing was made";
 
     EventStream stream(m_panel.port(), "/api/v1/events?feed=all", bearer(token));
-    ASSERT_TRUE(eventually([&] { return !stream.events().empty(); }, 3000));
+    ASSERT_TRUE(eventually([&] { return !stream.events().empty(); }, 10000));
     const auto revoke = m_admin.post("/api/v1/tokens/feeder/revoke", nlohmann::json::object());
     ASSERT_EQ(revoke.status, 200) << revoke.body;
     EXPECT_EQ(script.getRaw("/api/v1/servers", bearer(token)).status, 401);

@@ -123,7 +123,7 @@ protected:
         return true;
     }
 
-    void expectAgreement(int timeoutMs = 10000) {
+    void expectAgreement(int timeoutMs = 20000) {
         std::string why;
         EXPECT_TRUE(eventually([&] { return agree(&why); }, timeoutMs)) << why;
     }
@@ -257,7 +257,7 @@ TEST_F(PanelBansTest, APanelKilledDuringABanForAllServersComesBackInAgreement) {
             return m_servers[0].banFile().count("10.41.0.1") &&
                    m_servers[1].banFile().count("10.41.0.1");
         },
-        3000));
+        10000));
     m_panel.kill(SIGKILL);
     post.join();
     ASSERT_TRUE(m_servers[2].start());

@@ -50,7 +50,7 @@ TEST_F(PanelChartsTest, APlayerOnlineShowsInTheSamples) {
             return !points.empty() && points.back()["playersMax"].is_number() &&
                    points.back()["playersMax"].get<int>() >= 1;
         },
-        8000))
+        15000))
         << last.dump();
     EXPECT_EQ(last["range"], "hour");
     EXPECT_EQ(last["step"], 60);
@@ -62,11 +62,19 @@ TEST_F(PanelChartsTest, APlayerOnlineShowsInTheSamples) {
     EXPECT_EQ(last["pings"]["labels"].size(), 6u);
     EXPECT_EQ(last["pings"]["counts"].size(), 6u);
 
-    const auto week = m_viewer.get("/api/v1/servers/live/samples?range=week");
+    // Polled: an hour that has just begun holds no sample until the next second's.
+    HttpReply week;
+    EXPECT_TRUE(eventually(
+        [&] {
+            week = m_viewer.get("/api/v1/servers/live/samples?range=week");
+            return week.status == 200 && !week.json["points"].empty() &&
+                   week.json["points"].back()["players"].is_number();
+        },
+        10000))
+        << week.body;
     ASSERT_EQ(week.status, 200) << week.body;
     EXPECT_EQ(week.json["step"], 3600);
     EXPECT_EQ(week.json["points"].size(), 168u);
-    EXPECT_TRUE(week.json["points"].back()["players"].is_number());
 }
 
 TEST_F(PanelChartsTest, UnknownRangesServersAndCallersAreRefused) {

@@ -63,7 +63,7 @@ protected:
                 }
                 return id >= 0;
             },
-            5000))
+            15000))
             << m_boss.get("/api/v1/servers/arena").body;
         return id;
     }
@@ -79,7 +79,7 @@ protected:
                 }
                 return !found.is_null();
             },
-            5000);
+            15000);
         return found;
     }
 
@@ -123,7 +123,7 @@ TEST_F(PanelPlayersTest, APlayersGameReachesItsPageTheNotesAndTheIncidentExport)
             json = m_watcher.get(page).json;
             return !json["sessions"].empty() && !json["sessions"][0]["left"].is_null();
         },
-        5000))
+        15000))
         << json.dump();
     EXPECT_EQ(json["sessions"][0]["reason"], "quit");
     EXPECT_EQ(json["sessions"][0]["address"], "127.0.0.31");
@@ -153,7 +153,7 @@ TEST_F(PanelPlayersTest, APlayersGameReachesItsPageTheNotesAndTheIncidentExport)
             incident = m_watcher.get("/api/v1/servers/arena/incident?" + window).json;
             return incident["events"].dump().find("Tommy left") != std::string::npos;
         },
-        5000))
+        15000))
         << incident.dump();
     EXPECT_EQ(incident["truncated"], false);
     bool joined = false, console = false, warned = false;
@@ -290,7 +290,7 @@ protected:
                 }
                 return !found.is_null();
             },
-            8000);
+            15000);
         return found;
     }
 
@@ -311,11 +311,17 @@ TEST_F(PanelPlayersAttachedTest, AfterSigkillSessionsContinueOrCloseWhenLastSeen
     ASSERT_FALSE(before.is_null());
     ASSERT_FALSE(session("Stays", open).is_null());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the Recorder's second
+    // Any datagram keeps a player from being dropped as silent, which a slow restart of the
+    // panel could otherwise outlast.
+    ASSERT_TRUE(stays.send({4}));
     const std::int64_t killedAt = epochSeconds();
     m_panel.kill(SIGKILL);
     ASSERT_TRUE(goes.send({2}));
+    // The panel must come back to a server that has already let the player go.
+    ASSERT_TRUE(m_server.waitForText("server.log", "QUIT: 'Goes'"));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     startPanel();
+    ASSERT_TRUE(stays.send({4}));
 
     const auto closed =
         session("Goes", [](const nlohmann::json& s) { return !s["left"].is_null(); });

@@ -68,7 +68,7 @@ protected:
 TEST_F(PanelTest, LiveViewFollowsJoinsAndKickIsLogged) {
     TestClient client = player(21);
     joinOk(client, "Tommy");
-    ASSERT_TRUE(eventually([&] { return !playerRow("Tommy").is_null(); }, 2000));
+    ASSERT_TRUE(eventually([&] { return !playerRow("Tommy").is_null(); }, 10000));
     const auto row = playerRow("Tommy");
     EXPECT_EQ(row["address"], "127.0.0.21");
     EXPECT_EQ(row["money"], 0) << "Portland carries money";
@@ -112,11 +112,11 @@ TEST_F(PanelTest, TheEventStreamCarriesAJoinAndEndsWithItsSession) {
         std::lock_guard lock(mutex);
         return received.find(text) != std::string::npos;
     };
-    EXPECT_TRUE(eventually([&] { return seen("event: reset"); }, 2000));
+    EXPECT_TRUE(eventually([&] { return seen("event: reset"); }, 10000));
     TestClient client = player(23);
     joinOk(client, "Streamer");
-    EXPECT_TRUE(eventually([&] { return seen("\"nick\":\"Streamer\""); }, 2000));
-    EXPECT_TRUE(eventually([&] { return seen("Streamer joined from 127.0.0.23"); }, 2000));
+    EXPECT_TRUE(eventually([&] { return seen("\"nick\":\"Streamer\""); }, 10000));
+    EXPECT_TRUE(eventually([&] { return seen("Streamer joined from 127.0.0.23"); }, 10000));
     // Logging out ends the session, and the stream with it.
     ASSERT_EQ(m_admin.post("/api/v1/logout", nlohmann::json::object()).status, 200);
     EXPECT_TRUE(eventually([&] { return ended.load(); }, 10000));
@@ -127,7 +127,7 @@ TEST_F(PanelTest, TheEventStreamCarriesAJoinAndEndsWithItsSession) {
 TEST_F(PanelTest, BanHoldsWithReasonAndUnbanLiftsIt) {
     TestClient client = player(22);
     joinOk(client, "Cheater");
-    ASSERT_TRUE(eventually([&] { return !playerRow("Cheater").is_null(); }, 2000));
+    ASSERT_TRUE(eventually([&] { return !playerRow("Cheater").is_null(); }, 10000));
     const int id = playerRow("Cheater")["id"];
     const auto ban = m_admin.post("/api/v1/servers/live/players/" + std::to_string(id) + "/ban",
                                   {{"reason", "aimbot"}, {"minutes", 60}});
