@@ -258,21 +258,26 @@ TEST(Endpoint, DatagramsAreReadAsSoonAsTheyArrive) {
     UdpPeer peer;
     ASSERT_TRUE(peer.ok());
     // Code 7 is no command on either port, so nothing answers; what counts is that the waiting
-    // loop wakes for each port at once instead of at its next once-a-second turn.
-    const std::vector<std::uint16_t> ports = {config.gamePort(), adminPort, config.gamePort(),
-                                              adminPort};
+    // loop wakes for each port at once instead of at its next once-a-second turn. Half a second
+    // leaves a loaded machine room to schedule the server, and a loop that waits for its turn
+    // still misses it for one datagram in two: four to each port catch it nearly always.
+    std::vector<std::uint16_t> ports;
+    for (int round = 0; round < 4; ++round) {
+        ports.push_back(config.gamePort());
+        ports.push_back(adminPort);
+    }
     for (std::size_t i = 0; i < ports.size(); ++i) {
         std::uint16_t port = ports[i];
         SCOPED_TRACE(port);
         // A spacing, not a wait: it puts each datagram well inside another second.
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(peer.sendTo(port, {0x07, 0x00, 0x00, 0x00}));
-        EXPECT_TRUE(waitUntil([&] { return udpReceiveQueue(port) == 0; }, 250));
+        EXPECT_TRUE(waitUntil([&] { return udpReceiveQueue(port) == 0; }, 500));
     }
     ASSERT_TRUE(server.stopDaemon());
     EXPECT_TRUE(containsLines(strippedLines(server.logText()),
                               {"ADMINSERVER: successfully shutdown the server.",
-                               "SERVER: A total of 8 bytes were received and 0 bytes were sent.",
+                               "SERVER: A total of 16 bytes were received and 0 bytes were sent.",
                                "Server successfully shutdown."}))
         << server.logText();
 }
