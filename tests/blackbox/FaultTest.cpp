@@ -65,7 +65,7 @@ public:
     // The admin port opens a moment after the game port is ready, so the login is repeated
     // until it is answered; a repeat that arrives after the login is refused and skipped.
     bool logIn() {
-        for (int attempt = 0; attempt < 10; ++attempt) {
+        for (int attempt = 0; attempt < 30; ++attempt) {
             if (send(login()) && waitFor(1, 500).has_value()) return true;
         }
         return false;

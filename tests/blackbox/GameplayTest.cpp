@@ -153,7 +153,7 @@ TEST_F(GameplayTest, ChatReachesEveryoneAndPrivateMessageOnlyItsRecipient) {
     for (TestClient* receiver : {&ann, &bob, &cy}) {
         EXPECT_EQ(receiver->waitFor(3), chatLine(ann, "hello all"));
     }
-    EXPECT_TRUE(m_server.waitForText("server.log", "---> Ann: hello all", 2000));
+    EXPECT_TRUE(m_server.waitForText("server.log", "---> Ann: hello all"));
 
     ASSERT_TRUE(ann.send(chat("/msg bob psst")));
     EXPECT_EQ(bob.waitFor(3), chatLine(ann, "/msg psst"));
@@ -201,7 +201,7 @@ TEST_F(GameplayTest, NickQueryAndGameMode) {
     ASSERT_TRUE(ann.send(Bytes{42, 3}));
     EXPECT_EQ(bob.waitFor(41), (Bytes{41, 3}));
     EXPECT_FALSE(hasCode(before(ann, ann), 41));
-    EXPECT_TRUE(m_server.waitForText("server.log", "GameMode was changed to 3 by Ann", 2000));
+    EXPECT_TRUE(m_server.waitForText("server.log", "GameMode was changed to 3 by Ann"));
     ASSERT_TRUE(bob.send(Bytes{41}));
     EXPECT_EQ(bob.waitFor(41), (Bytes{41, 3}));
 

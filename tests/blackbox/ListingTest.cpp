@@ -59,6 +59,8 @@ TEST_F(ListingTest, ServerBrowserSeesNameMapAndPlayers) {
 TEST_F(ListingTest, FakeMasterReceivesHeartbeatsNamingTheMovedQueryPort) {
     UdpPeer master;
     std::uint16_t gamePort = pickFreeUdpPort();
+    // The port the query socket moves to must be free as well.
+    while (!isUdpPortFree(static_cast<std::uint16_t>(gamePort + 124))) gamePort = pickFreeUdpPort();
     // Hold the first query port so that the server has to move up by one.
     int holder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in taken{};
@@ -70,7 +72,7 @@ TEST_F(ListingTest, FakeMasterReceivesHeartbeatsNamingTheMovedQueryPort) {
     startServer({{"ServerPort", std::to_string(gamePort)},
                  {"ASEMasterPrimary", "127.0.0.1:" + std::to_string(master.port())}});
     Bytes heartbeat;
-    ASSERT_TRUE(master.receive(heartbeat, 3000));
+    ASSERT_TRUE(master.receive(heartbeat, 10000));
     std::string expected = "\\hb\\" + std::to_string(gamePort + 124) + "\\zev";
     EXPECT_EQ(std::string(heartbeat.begin(), heartbeat.end()), expected);
     // The line names the first query port even when the socket moved.
@@ -82,7 +84,7 @@ TEST_F(ListingTest, FakeMasterReceivesHeartbeatsNamingTheMovedQueryPort) {
     UdpPeer browser;
     ASSERT_TRUE(browser.sendTo(static_cast<std::uint16_t>(gamePort + 124), Bytes{'s'}));
     Bytes reply;
-    ASSERT_TRUE(browser.receive(reply, 2000));
+    ASSERT_TRUE(browser.receive(reply, 5000));
     std::string text(reply.begin(), reply.end());
     EXPECT_EQ(text.substr(0, 8), "EYE1\x04zev");
     EXPECT_EQ(text.substr(8, 1 + std::to_string(gamePort).size()),

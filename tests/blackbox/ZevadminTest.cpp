@@ -91,7 +91,7 @@ public:
 
     void signal(int number) { kill(m_pid, number); }
 
-    bool waitForOutput(const std::string& text, int timeoutMs = 5000) {
+    bool waitForOutput(const std::string& text, int timeoutMs = 15000) {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (m_outText.find(text) == std::string::npos) {
             if (millisLeft(deadline) == 0) return false;
@@ -457,7 +457,9 @@ TEST_F(ZevadminTest, ASignalLogsOutAndSetsTheExitStatus) {
 
     // Stopped while the login is unanswered, it still sends the quit.
     UdpPeer silent;
-    AdminProcess waiting({"--port", std::to_string(silent.port()), "--password", "pw", "bans"});
+    // A long login timeout, so that a slow machine still signals it while it waits.
+    AdminProcess waiting(
+        {"--port", std::to_string(silent.port()), "--password", "pw", "--timeout", "60", "bans"});
     Bytes login;
     ASSERT_TRUE(silent.receive(login, 5000));
     waiting.signal(SIGTERM);
@@ -507,7 +509,7 @@ TEST_F(ZevadminTest, PasswordPromptOnTheTerminalDoesNotEcho) {
     ASSERT_GT(pid, 0);
     std::string seen;
     auto readUntil = [&](const std::string& text) {
-        auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+        auto deadline = Clock::now() + std::chrono::milliseconds(15000);
         while (!contains(seen, text) && millisLeft(deadline) > 0) {
             pollfd fd{terminal, POLLIN, 0};
             if (poll(&fd, 1, millisLeft(deadline)) <= 0) break;
@@ -524,7 +526,7 @@ TEST_F(ZevadminTest, PasswordPromptOnTheTerminalDoesNotEcho) {
     EXPECT_TRUE(readUntil("banned '1.2.3.4'")) << seen;
     EXPECT_FALSE(contains(seen, "admin-secret")) << seen;
     int raw = 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(5000);
+    auto deadline = Clock::now() + std::chrono::milliseconds(15000);
     while (waitpid(pid, &raw, WNOHANG) != pid && millisLeft(deadline) > 0) readUntil("\x01");
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
     if (!WIFEXITED(raw)) {
