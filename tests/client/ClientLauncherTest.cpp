@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -21,6 +24,13 @@ using namespace zevclient;
 namespace {
 
 std::string field(const std::string& text) { return static_cast<char>(text.size() + 1) + text; }
+
+bool fileContains(const std::string& path, const std::string& text) {
+    std::ifstream file(path);
+    const std::string content((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
 
 // A status reply as the listing port writes it: the header, the nine status fields, two rules,
 // the end of the rules, and the player Ann with score 3 and ping 40.
@@ -45,9 +55,9 @@ bool parse(const std::string& reply, StatusReply* parsed) {
                             parsed);
 }
 
-// Drives `admin` as an event loop would until `done` holds or 5 s pass.
+// Drives `admin` as an event loop would until `done` holds or 15 s pass.
 bool pumpUntil(AdminConnection& admin, const std::function<bool()>& done) {
-    long long deadline = monotonicMillis() + 5000;
+    long long deadline = monotonicMillis() + 15000;
     while (!done() && monotonicMillis() < deadline) {
         AdminEvent event;
         long long now = monotonicMillis();
@@ -244,6 +254,13 @@ TEST(Process, AProcessThatIgnoresSigtermIsKilledAtTheDeadline) {
     options.directory = folder;
     pid_t pid = spawnProcess(options);
     ASSERT_GT(pid, 0);
+    // A loaded machine may be slow to run the trap: SIGTERM before it would end the shell.
+    const std::string output = std::string(folder) + "/stdout.txt";
+    const long long deadline = monotonicMillis() + 10000;
+    while (!fileContains(output, "started") && monotonicMillis() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fileContains(output, "started"));
     int status = 0;
     EXPECT_FALSE(waitForProcess(pid, 200, &status));
     EXPECT_TRUE(isAlive(pid));

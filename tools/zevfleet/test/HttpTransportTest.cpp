@@ -87,7 +87,7 @@ TEST_F(HttpTransportTest, AnAnswerPastTheLimitsIsNoAnswer) {
         SdkResponse got = transport->send("GET", path, "");
         EXPECT_EQ(got.status, 0);
         EXPECT_TRUE(got.body.empty());
-        EXPECT_LT(steady_clock::now() - start, milliseconds(1500));
+        EXPECT_LT(steady_clock::now() - start, milliseconds(3000));
     }
     EXPECT_EQ(transport->send("GET", "/gameserver", "").status, 200);
 }

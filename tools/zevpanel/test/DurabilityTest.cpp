@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <set>
@@ -38,8 +40,10 @@ struct Committed {
     }
 }
 
-// Reads reports until the pipe closes; the child is killed after `killAfter`.
-std::vector<Committed> readReports(int in, pid_t child, std::chrono::milliseconds killAfter) {
+// Reads reports until the pipe closes; the child is killed after `killAfter`, and not before it
+// has reported `atLeast` commits.
+std::vector<Committed> readReports(int in, pid_t child, std::chrono::milliseconds killAfter,
+                                   std::size_t atLeast) {
     const auto killAt = std::chrono::steady_clock::now() + killAfter;
     bool killed = false;
     std::vector<Committed> reports;
@@ -47,12 +51,13 @@ std::vector<Committed> readReports(int in, pid_t child, std::chrono::millisecond
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             killAt - std::chrono::steady_clock::now());
-        if (!killed && left.count() <= 0) {
+        if (!killed && left.count() <= 0 && reports.size() >= atLeast) {
             kill(child, SIGKILL);
             killed = true;
         }
         pollfd fd{in, POLLIN, 0};
-        if (poll(&fd, 1, killed ? 10'000 : static_cast<int>(left.count()) + 1) <= 0) {
+        const auto wait = std::max<std::int64_t>(left.count(), 0) + 1;
+        if (poll(&fd, 1, killed ? 10'000 : static_cast<int>(wait)) <= 0) {
             if (killed) break;
             continue;
         }
@@ -93,7 +98,10 @@ TEST(StoreDurability, SigkillAtRandomMomentsLosesNoCommittedRow) {
         // The first round may die before the migrations finish, the later ones anywhere.
         const std::chrono::milliseconds killAfter(
             std::uniform_int_distribution<int>(round == 0 ? 0 : 20, 400)(random));
-        const auto reports = readReports(fds[0], child, killAfter);
+        // A loaded machine may take longer than every drawn moment to commit once; the last
+        // round then waits for a commit, so that the check below has rows to find.
+        const bool lastChance = round == 5 && committed.empty();
+        const auto reports = readReports(fds[0], child, killAfter, lastChance ? 1 : 0);
         close(fds[0]);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
