@@ -133,7 +133,7 @@ class BanScopeTest(harness.BrowserTest):
         self.driver.find_element(By.ID, 'player-reason').send_keys('one server only')
         self.screenshot('server-ban-dialog-scope')
         self.driver.find_element(By.ID, 'player-submit').click()
-        self.assertEqual(player.wait_for_line('removed', 5), 'removed banned')
+        self.assertEqual(player.wait_for_line('removed', 15), 'removed banned')
         self.wait_for(lambda: '127.0.0.51' in self.ban_file('main'))
         self.assertNotIn('127.0.0.51', self.ban_file('side'))
 

@@ -29,7 +29,7 @@ class EscapingTest(harness.BrowserTest):
             player = self.join(nick, f'127.0.0.{41 + index}', chat)
             self.assertTrue(player.joined, f'{nick}: {player.status}')
         for nick in NICKS:
-            self.wait_for(lambda: self.player_row(nick), timeout=5,
+            self.wait_for(lambda: self.player_row(nick), timeout=15,
                           message=f'{nick!r} is not in the players table as text')
 
         feed = self.driver.find_element(By.ID, 'activity')

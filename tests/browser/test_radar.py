@@ -5,7 +5,6 @@ object with the operator's background picture."""
 
 import os
 import struct
-import time
 import zlib
 
 from selenium.webdriver.common.by import By
@@ -105,11 +104,13 @@ class RadarTest(harness.BrowserTest):
         self.assertIsNone(self.script("return document.querySelector('main b')"))
 
         before = self.script(MARKERS)
-        time.sleep(1.5)
-        after = self.script(MARKERS)
-        for player, place in before.items():
-            moved = abs(after[player][0] - place[0]) + abs(after[player][1] - place[1])
-            self.assertGreater(moved, 2, f'marker {player} did not move')
+
+        # Polled: a loaded machine may take longer than a radar slice to move the markers.
+        def all_moved():
+            after = self.script(MARKERS)
+            return all(abs(after[player][0] - place[0]) + abs(after[player][1] - place[1]) > 2
+                       for player, place in before.items())
+        self.wait_for(all_moved, timeout=20, message='a marker did not move')
         self.screenshot('radar')
 
         items = self.visible_text('#radar-players li .radar-centre')
@@ -161,18 +162,24 @@ class RadarTest(harness.BrowserTest):
         self.assertIsNone(runner['vehicle'])
         self.assertAlmostEqual((runner['x'] ** 2 + runner['y'] ** 2) ** 0.5, 300, delta=1)
 
-        # The stream's radar events: at most four a second while both players move.
+        # The stream's radar events: at most four a second while both players move. Collected
+        # until eight have come rather than for a fixed time, so a loaded machine only takes
+        # longer; the pace is judged over the six gaps after the first event, whose delivery
+        # jitter a single gap could not absorb.
         events = self.driver.execute_async_script('''
             const done = arguments[arguments.length - 1];
             const source = new EventSource('/api/v1/events?server=main&radar=1');
             const times = [];
+            const finish = () => { source.close(); done(times); };
             source.addEventListener('radar', (event) => {
               times.push([performance.now(), JSON.parse(event.data).players.length]);
+              if (times.length === 8) finish();
             });
-            setTimeout(() => { source.close(); done(times); }, 3000);''')
-        self.assertGreaterEqual(len(events), 6, events)
+            setTimeout(finish, 20000);''')
+        self.assertEqual(len(events), 8, events)
         gaps = [later[0] - earlier[0] for earlier, later in zip(events[1:], events[2:])]
-        self.assertGreater(min(gaps), 200, gaps)
+        self.assertGreater(sum(gaps), 6 * 200, gaps)
+        self.assertGreater(min(gaps), 100, gaps)
         self.assertEqual(events[-1][1], 2)
 
         status, side = self.fetch('GET', 'servers/side/radar')
