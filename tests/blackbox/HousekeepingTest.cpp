@@ -7,18 +7,6 @@
 
 namespace {
 
-// The answer to a ping request that passes the server's check for a player.
-Bytes pingReply(int id, const std::string& nick) {
-    std::uint32_t v = TestClient::kCheckValue - static_cast<std::uint32_t>(id) +
-                      static_cast<std::uint32_t>(nick.size());
-    return Bytes{5,
-                 0,
-                 static_cast<std::uint8_t>(v),
-                 static_cast<std::uint8_t>(v >> 8),
-                 static_cast<std::uint8_t>(v >> 16),
-                 static_cast<std::uint8_t>(v >> 24)};
-}
-
 class HousekeepingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -41,7 +29,7 @@ TEST_F(HousekeepingTest, PingRequestsEverySecondAndReportsAfterACorrectReply) {
     // count: two more requests take two seconds at one a second and four at one every two, and
     // the bound between leaves a loaded machine a second and a half of delay.
     auto first = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ann.send(pingReply(ann.id(), "Ann")));
+    ASSERT_TRUE(ann.send(TestClient::pingReply(ann.id(), "Ann")));
     std::optional<Bytes> report = ann.waitFor(22);
     ASSERT_TRUE(report.has_value());
     ASSERT_EQ(report->size(), 4u);
@@ -63,7 +51,7 @@ TEST_F(HousekeepingTest, SilentPlayerIsDroppedAndTheOthersAreTold) {
     while (!notice && std::chrono::steady_clock::now() < deadline) {
         std::optional<Bytes> got = alive.receive(500);
         if (!got || got->empty()) continue;
-        if ((*got)[0] == 4) alive.send(pingReply(alive.id(), "Busy"));
+        if ((*got)[0] == 4) alive.send(TestClient::pingReply(alive.id(), "Busy"));
         if ((*got)[0] == 9) notice = got;
     }
     ASSERT_TRUE(notice.has_value());

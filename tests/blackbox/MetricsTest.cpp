@@ -68,10 +68,12 @@ TEST(MetricsFile, IsWrittenAtStartEveryTenSecondsAndAtShutdown) {
     copy.sendWithGeneralKey(TestClient::joinRequest("Ann"));
     ASSERT_TRUE(copy.receiveWithGeneralKey());
 
-    // The next report comes within ten seconds; the client keeps answering pings meanwhile.
+    // The next report comes within ten seconds; the client keeps answering pings meanwhile, so
+    // that a slow report cannot come after the server dropped it as silent.
     bool seen = waitUntil(
         [&] {
-            while (ann.receive(50)) {
+            while (std::optional<Bytes> datagram = ann.receive(50)) {
+                if (*datagram == Bytes{4}) ann.send(TestClient::pingReply(ann.id(), "Ann"));
             }
             std::string text = server.dir().read("metrics.prom");
             return text.find("zevserver_players_connected 1\n") != std::string::npos;

@@ -53,6 +53,17 @@ Bytes TestClient::joinRequest(const std::string& nick, const std::string& passwo
     return datagram;
 }
 
+Bytes TestClient::pingReply(int id, const std::string& nick) {
+    std::uint32_t v =
+        kCheckValue - static_cast<std::uint32_t>(id) + static_cast<std::uint32_t>(nick.size());
+    return Bytes{5,
+                 0,
+                 static_cast<std::uint8_t>(v),
+                 static_cast<std::uint8_t>(v >> 8),
+                 static_cast<std::uint8_t>(v >> 16),
+                 static_cast<std::uint8_t>(v >> 24)};
+}
+
 Bytes TestClient::seal(const std::uint8_t key[16], const Bytes& datagram) {
     Bytes plain = {static_cast<std::uint8_t>(datagram.size()),
                    static_cast<std::uint8_t>(datagram.size() >> 8)};

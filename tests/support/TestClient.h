@@ -29,6 +29,8 @@ public:
     bool joined() const { return m_id >= 0; }
     void setGeneralKey(const std::uint8_t key[16]);
 
+    // The answer to a ping request that passes the server's check for player `id` of `nick`.
+    static Bytes pingReply(int id, const std::string& nick);
     // A join request datagram: [1, version, kind, check value, nick, "|", password, NUL].
     static Bytes joinRequest(const std::string& nick, const std::string& password = "",
                              std::uint8_t version = '2', std::int8_t clientKind = 0,
