@@ -190,11 +190,14 @@ class RadarTest(harness.BrowserTest):
         picture = self.driver.execute_async_script('''
             const done = arguments[arguments.length - 1];
             Promise.all(['/api/v1/radar-images/3', '/api/v1/radar-images/4'].map((url) =>
-                fetch(url, {credentials: 'same-origin'}).then((r) =>
-                    [r.status, r.headers.get('Content-Type'), r.headers.get('Cache-Control')])))
+                fetch(url, {credentials: 'same-origin'}).then((r) => r.arrayBuffer().then((b) =>
+                    [r.status, r.headers.get('Content-Type'), r.headers.get('Cache-Control'),
+                     Array.from(new Uint8Array(b))]))))
               .then(done);''')
         self.assertEqual(picture[0][:2], [200, 'image/png'])
         self.assertIn('max-age=3600', picture[0][2])
+        with open(os.path.join(self.panel.root, 'portland.png'), 'rb') as source:
+            self.assertEqual(bytes(picture[0][3]), source.read())
         self.assertEqual(picture[1][0], 404, 'a file that is no PNG or JPEG is not served')
 
 

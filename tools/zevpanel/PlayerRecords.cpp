@@ -619,27 +619,42 @@ std::vector<TimelineEvent> PlayerRecords::timeline(const std::string& server, st
 
 int PlayerRecords::prune(std::int64_t now, const Retention& keep, int batch) {
     int deleted = 0;
-    // Rows are written in time order, so the oldest rows by id are the candidates: a batch
-    // looks at no more than `batch` rows whatever the table's size.
-    const auto oldest = [&](const char* sql, std::int64_t cutoff) {
-        Database::Lock lock(m_db.mutex());
-        Statement remove(m_db, sql);
-        remove.bindInt(1, batch);
-        remove.bindInt(2, cutoff);
-        if (remove.run()) deleted += remove.changes();
+    // Per server, through the (server, at) index: a batch reads no more than the rows it deletes
+    // whatever the table's size, and rows dated in the future by a clock that was once set ahead
+    // cannot hold back the older ones behind them.
+    const auto byServer = [&](const std::string& table, std::int64_t cutoff) {
+        std::vector<std::string> servers;
+        {
+            Database::Lock lock(m_db.mutex());
+            // One index seek per server rather than a walk over every row.
+            const std::string names = "WITH RECURSIVE s(name) AS (SELECT min(server) FROM " +
+                                      table + " UNION ALL SELECT (SELECT min(server) FROM " +
+                                      table +
+                                      " WHERE server > s.name) FROM s WHERE s.name IS NOT NULL) "
+                                      "SELECT name FROM s WHERE name IS NOT NULL";
+            Statement select(m_db, names.c_str());
+            while (select.step() == Statement::Step::Row) servers.push_back(select.columnText(0));
+        }
+        const std::string sql = "DELETE FROM " + table + " WHERE id IN (SELECT id FROM " + table +
+                                " WHERE server = ?1 AND at < ?2 ORDER BY at LIMIT ?3)";
+        for (const auto& server : servers) {
+            Database::Lock lock(m_db.mutex());
+            Statement remove(m_db, sql.c_str());
+            remove.bindText(1, server);
+            remove.bindInt(2, cutoff);
+            remove.bindInt(3, batch);
+            if (remove.run()) deleted += remove.changes();
+        }
     };
-    oldest(
-        "DELETE FROM activity WHERE id IN (SELECT id FROM (SELECT id, at FROM activity "
-        "ORDER BY id LIMIT ?1) WHERE at < ?2)",
-        (now - keep.activityDays * kDay) * 1000);
-    oldest(
-        "DELETE FROM console_lines WHERE id IN (SELECT id FROM (SELECT id, at FROM "
-        "console_lines ORDER BY id LIMIT ?1) WHERE at < ?2)",
-        (now - keep.consoleDays * kDay) * 1000);
-    oldest(
-        "DELETE FROM play_sessions WHERE id IN (SELECT id FROM play_sessions "
-        "WHERE left IS NOT NULL AND left < ?2 LIMIT ?1)",
-        now - keep.sessionsDays * kDay);
+    byServer("activity", (now - keep.activityDays * kDay) * 1000);
+    byServer("console_lines", (now - keep.consoleDays * kDay) * 1000);
+    Database::Lock lock(m_db.mutex());
+    Statement sessions(m_db,
+                       "DELETE FROM play_sessions WHERE id IN (SELECT id FROM play_sessions "
+                       "WHERE left IS NOT NULL AND left < ?2 LIMIT ?1)");
+    sessions.bindInt(1, batch);
+    sessions.bindInt(2, now - keep.sessionsDays * kDay);
+    if (sessions.run()) deleted += sessions.changes();
     return deleted;
 }
 

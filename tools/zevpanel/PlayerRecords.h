@@ -170,8 +170,8 @@ public:
     std::vector<TimelineEvent> timeline(const std::string& server, std::int64_t fromMs,
                                         std::int64_t toMs, int maxRows, bool* truncated);
 
-    // Deletes at most `batch` rows of each kind past its retention; the number deleted. Call
-    // again until it gives 0, with pauses, so that no writer waits long.
+    // Deletes at most `batch` rows of each kind (per server) past its retention; the number
+    // deleted. Call again until it gives 0, with pauses, so that no writer waits long.
     int prune(std::int64_t now, const Retention& keep, int batch);
 
 private:

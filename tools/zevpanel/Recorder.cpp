@@ -16,8 +16,8 @@ constexpr auto kBetweenBatches = std::chrono::milliseconds(50);
 
 }  // namespace
 
-Recorder::Recorder(PlayerRecords& records, const Retention& keep)
-    : m_records(records), m_keep(keep) {}
+Recorder::Recorder(PlayerRecords& records, const Retention& keep, std::size_t maxQueued)
+    : m_records(records), m_keep(keep), m_maxQueued(maxQueued) {}
 
 Recorder::~Recorder() { stop(); }
 
@@ -40,7 +40,7 @@ void Recorder::push(Write write) {
     std::size_t size = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= kMaxQueued) {
+        if (m_queue.size() >= m_maxQueued) {
             if (m_dropped++ == 0) {
                 std::fprintf(stderr,
                              "zevpanel: the records cannot be written fast enough; "
@@ -67,13 +67,17 @@ std::size_t Recorder::flush() {
         for (const auto& write : writes) write(m_records);
         if (transaction.commit()) return writes.size();
     }
-    // A busy or failing disk: the rows wait for the next flush, ahead of newer ones.
+    // A busy or failing disk: the rows wait for the next flush, ahead of newer ones. Past the
+    // bound the newest go: a leave or a death without the join before it would find no session.
     std::lock_guard lock(m_mutex);
-    while (!writes.empty() && m_queue.size() < kMaxQueued) {
+    while (!writes.empty()) {
         m_queue.push_front(std::move(writes.back()));
         writes.pop_back();
     }
-    m_dropped += writes.size();
+    while (m_queue.size() > m_maxQueued) {
+        m_queue.pop_back();
+        ++m_dropped;
+    }
     return 0;
 }
 

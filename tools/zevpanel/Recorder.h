@@ -27,7 +27,7 @@ public:
     static constexpr std::size_t kMaxQueued = 200000;
     static constexpr int kPruneBatch = 500;
 
-    Recorder(PlayerRecords& records, const Retention& keep);
+    Recorder(PlayerRecords& records, const Retention& keep, std::size_t maxQueued = kMaxQueued);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -67,6 +67,7 @@ private:
 
     PlayerRecords& m_records;
     Retention m_keep;
+    std::size_t m_maxQueued;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Write> m_queue;

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <string>
+#include <utility>
 
 #include "net/Protocol.h"
 #include "zevpanel/Hub.h"
@@ -105,15 +106,19 @@ void addRadarRoutes(httplib::Server& server, const WebContext& context) {
                        sendError(response, 404, "no picture for this map");
                        return;
                    }
+                   // Read once into the body: a picture may be 16 MiB. A file that changed
+                   // size since its check is refused rather than sent cut or grown.
                    std::ifstream in(image->path, std::ios::binary);
-                   std::ostringstream content;
-                   content << in.rdbuf();
-                   if (!in || content.str().size() > static_cast<std::size_t>(kMaxImageBytes)) {
+                   std::string content(static_cast<std::size_t>(size) + 1, '\0');
+                   in.read(content.data(), static_cast<std::streamsize>(content.size()));
+                   if (in.gcount() != size) {
                        sendError(response, 404, "no picture for this map");
                        return;
                    }
+                   content.resize(static_cast<std::size_t>(size));
                    response.set_header("Cache-Control", "private, max-age=3600");
-                   response.set_content(content.str(), type);
+                   response.set_header("Content-Type", type);
+                   response.body = std::move(content);
                });
 }
 

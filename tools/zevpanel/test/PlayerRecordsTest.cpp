@@ -399,6 +399,21 @@ TEST_F(PlayerRecordsTest, PruningRemovesOldRowsInBatchesAndKeepsPlayers) {
     EXPECT_EQ(old.notes.size(), 1u);
 }
 
+TEST_F(PlayerRecordsTest, PruningIsNotHeldBackByRowsDatedInTheFuture) {
+    // The clock was once a year ahead, then set right: those rows came first.
+    const std::int64_t now = kT + 1000 * kDay;
+    for (int i = 0; i < 5; ++i)
+        m_records.activity("main", (now + 365 * kDay) * 1000, "chat", "ahead", -1);
+    for (int i = 0; i < 4; ++i) m_records.activity("main", kT * 1000, "chat", "old", -1);
+    m_records.activity("other", kT * 1000, "chat", "old", -1);
+    const Retention keep{365, 30, 730};
+    int total = 0;
+    while (const int deleted = m_records.prune(now, keep, 3)) total += deleted;
+    EXPECT_EQ(total, 5);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM activity WHERE text = 'old'"), 0);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM activity"), 5);
+}
+
 TEST(IncidentExport, CsvQuotesAndDisarmsFormulas) {
     struct Case {
         const char* text;
@@ -449,6 +464,43 @@ TEST_F(PlayerRecordsTest, TheRecorderWritesNothingUntilItFlushesThenAllInOrder) 
     recorder.consoleLine("main", kT * 1000, "queued at stop");
     recorder.stop();
     EXPECT_EQ(queryInt("SELECT count(*) FROM console_lines"), 1) << "stop writes the rest";
+}
+
+TEST_F(PlayerRecordsTest, AFailedWriteKeepsTheOldestRowsForTheNext) {
+    Recorder recorder(m_records, {}, 4);
+    recorder.joined("main", 0, "Ann", "1.1.1.1", kT);
+    recorder.joined("main", 1, "Bob", "2.2.2.2", kT);
+    recorder.consoleLine("main", kT * 1000, "first");
+
+    // Another connection holds the write lock; while the flush waits for it, the loop queues
+    // more, past the bound.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_busy_handler(
+        m_db.handle(),
+        [](void* context, int tries) {
+            auto* loop = static_cast<Recorder*>(context);
+            if (tries == 0) {
+                loop->left("main", 0, "quit", kT + 5);
+                loop->consoleLine("main", kT * 1000 + 1, "second");
+            }
+            return 0;
+        },
+        &recorder);
+    EXPECT_EQ(recorder.flush(), 0u);
+    EXPECT_EQ(recorder.queued(), 4u);
+    EXPECT_EQ(recorder.dropped(), 1u);
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    sqlite3_busy_timeout(m_db.handle(), 5000);
+    EXPECT_EQ(recorder.flush(), 4u);
+    EXPECT_EQ(pageOf("Ann").sessions.at(0).reason, "quit") << "the join was kept for its leave";
+    EXPECT_EQ(pageOf("Bob").sessions.size(), 1u);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM console_lines WHERE text = 'first'"), 1);
+    EXPECT_EQ(queryInt("SELECT count(*) FROM console_lines WHERE text = 'second'"), 0)
+        << "the newest row went";
 }
 
 TEST_F(PlayerRecordsTest, TheRecordersThreadWritesWithinAboutASecond) {
