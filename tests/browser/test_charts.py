@@ -152,14 +152,17 @@ class ChartsTest(harness.BrowserTest):
         self.wait_for(lambda: (self.chart_data('players-chart') or {}).get('labels') == 168)
 
     def test_a_server_without_samples_says_so(self):
-        answer = self.panel.api('servers/side/samples?range=hour', user=VIEWER)
-        self.assertIsNotNone(answer)
-        seen = any(point['players'] is not None for point in answer['points'])
+        # The side server gets its first sample a minute after the panel found it, which may
+        # fall before or after the page's own request: the note is judged by what it drew.
         self.open_charts('side')
-        self.wait_for(lambda: self.chart_data('players-chart'))
         note = self.driver.find_element(By.ID, 'charts-empty')
-        self.wait_for(lambda: note.is_displayed() != seen,
-                      message='the note does not match whether there are samples')
+
+        def agrees():
+            data = self.chart_data('players-chart')
+            if not data or not data['labels']:
+                return False
+            return note.is_displayed() != any(value is not None for value in data['sets'][0])
+        self.wait_for(agrees, message='the note does not match whether there are samples')
 
     def test_narrow_screen(self):
         self.driver.quit()
