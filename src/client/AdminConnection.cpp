@@ -30,6 +30,7 @@ bool AdminConnection::login(int level, const std::string& nick, const std::strin
     m_state = State::LoggingIn;
     m_refusal = -1;
     m_loginAttempts = 0;
+    m_rejoins = 0;
     m_loginDeadline = now + timeoutMs;
     sendLogin(now);
     return true;
@@ -73,9 +74,14 @@ AdminEvent AdminConnection::handleDatagram(const unsigned char* data, std::size_
 }
 
 void AdminConnection::onRefused(int reason, std::int64_t now) {
-    if (reason == protocol::Refusal::kAlreadyJoined && m_loginAttempts > 1) {
-        // An earlier attempt got in and its answer was lost: leave, and come in again for the
-        // answer that tells this admin its id and the game.
+    // "Already logged in" speaks of this very address and port, which no one else can use
+    // while this socket holds it: an earlier attempt got in and its answer was lost, or a
+    // program that had the port before (killed without logging out; the kernel hands the same
+    // port out again) is still in the server's table until it times out. Either way the entry
+    // is this connection's to end: leave, and come in again for the answer that tells this
+    // admin its id and the game.
+    if (reason == protocol::Refusal::kAlreadyJoined && m_rejoins < kMaxRejoins) {
+        ++m_rejoins;
         send(command::quit(), now);
         sendLogin(now);
         return;

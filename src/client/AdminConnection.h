@@ -44,6 +44,9 @@ public:
     // An unanswered login is sent again after this long: the server leaves a login unanswered
     // when it has checked too many passwords in the last second, and UDP may lose either way.
     static constexpr std::int64_t kLoginRetryMs = 1000;
+    // Times a login answered "already logged in" leaves and comes in again before it counts
+    // as refused.
+    static constexpr int kMaxRejoins = 3;
 
     // Opens the socket to `server`, forgetting any earlier connection. Never blocks. False with
     // a one-line reason in `error`. The connection hears only `sources` (see ServerSocket); with
@@ -105,6 +108,7 @@ private:
     Bytes m_loginRequest;
     int m_refusal = -1;
     int m_loginAttempts = 0;
+    int m_rejoins = 0;
     bool m_loginSent = false;
     std::int64_t m_loginDeadline = 0;
     std::int64_t m_nextLogin = 0;

@@ -75,7 +75,17 @@ protected:
         ASSERT_TRUE(m_panel.start()) << m_panel.consoleText();
         ASSERT_TRUE(m_admin.login("boss", kUserPassword));
         ASSERT_TRUE(eventually([&] { return runningCount() == m_servers.size(); }, 15000))
-            << m_admin.get("/api/v1/servers").body;
+            << m_admin.get("/api/v1/servers").body << consoles();
+    }
+
+    std::string consoles() {
+        std::string text = "\n--- panel:\n" + m_panel.consoleText();
+        for (const auto& server : m_servers) {
+            text += "--- server " + server.name + ":\n" + server.process->consoleText() +
+                    "--- its activity in the panel: " +
+                    m_admin.get("/api/v1/servers/" + server.name + "/activity").body + "\n";
+        }
+        return text;
     }
 
     std::size_t runningCount() {

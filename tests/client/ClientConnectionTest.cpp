@@ -167,13 +167,42 @@ TEST_F(AdminConnectionTest, ALoginThatGotInWithItsAnswerLostComesInAgain) {
     EXPECT_EQ(m_connection.state(), State::LoggedIn);
 }
 
+TEST_F(AdminConnectionTest, AnEntryLeftByTheLastHolderOfThisPortIsEndedOnTheFirstAttempt) {
+    // A program killed without logging out held this port before; the kernel gave it to us.
+    ASSERT_TRUE(m_connection.login(2, "Boss", "pw", 0, 5000));
+    EXPECT_EQ(serverGets(), kLogin);
+    serverSends({6, 2});
+    next(10);
+    EXPECT_EQ(serverGets(), (Bytes{2}));
+    EXPECT_EQ(serverGets(), kLogin);
+    serverSends(adminJoinReply(2, 0, {}));
+    next(20);
+    EXPECT_EQ(m_connection.state(), State::LoggedIn);
+
+    // A server that keeps saying so is a refusal after a few tries, not a loop.
+    m_connection.quit(30);
+    EXPECT_EQ(serverGets(), (Bytes{2}));
+    ASSERT_TRUE(m_connection.login(2, "Boss", "pw", 100, 5000));
+    serverGets();
+    for (int i = 0; i <= AdminConnection::kMaxRejoins; ++i) {
+        serverSends({6, 2});
+        next(110 + i);
+        if (i < AdminConnection::kMaxRejoins) {
+            EXPECT_EQ(serverGets(), (Bytes{2}));
+            EXPECT_EQ(serverGets(), kLogin);
+        }
+    }
+    EXPECT_EQ(m_connection.state(), State::Refused);
+    EXPECT_EQ(m_connection.refusal(), 2);
+    EXPECT_TRUE(serverGets(100).empty());
+}
+
 TEST_F(AdminConnectionTest, RefusedAndUnansweredLoginsEnd) {
     struct Case {
         Bytes answer;
         int refusal;
     };
-    // On the first attempt "already logged in" is another admin's doing: a refusal too.
-    const Case cases[] = {{{6, 4}, 4}, {{6, 2}, 2}, {{6}, -1}};
+    const Case cases[] = {{{6, 4}, 4}, {{6, 0}, 0}, {{6}, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.refusal);
         ASSERT_TRUE(m_connection.login(1, "Boss", "pw", 0, 5000));
